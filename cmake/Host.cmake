@@ -1,0 +1,35 @@
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+
+if(NOT TSFX_TESTS_ONLY)
+  # The console stub: the same core behind the POSIX backend.
+  file(GLOB POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/posix/*.cpp)
+  add_executable(tsfx ${POSIX_SOURCES})
+  target_link_libraries(tsfx PRIVATE tsfx_core)
+
+  # The package builder.
+  file(GLOB BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/build/*.cpp)
+  add_executable(tsfx-build ${BUILDER_SOURCES})
+  target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+
+  file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+  if(BENCH_SOURCES)
+    add_executable(tsfx-bench ${BENCH_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/FakePlatform.cpp)
+    target_include_directories(tsfx-bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    target_link_libraries(tsfx-bench PRIVATE tsfx_core ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+  endif()
+endif()
+
+# Unit tests: the core against the fake platform.
+find_package(GTest REQUIRED)
+file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_executable(tsfx-tests ${TEST_SOURCES})
+target_include_directories(tsfx-tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+target_compile_definitions(tsfx-tests PRIVATE TSFX_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
+  TSFX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+target_link_libraries(tsfx-tests PRIVATE tsfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB)
+include(GoogleTest)
+enable_testing()
+gtest_discover_tests(tsfx-tests DISCOVERY_TIMEOUT 60)

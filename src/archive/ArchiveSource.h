@@ -1,0 +1,30 @@
+// The one reader of archive bytes: the package file or the volume files of a
+// disk set, the 2048-byte input buffer, and the read-error report.
+#pragma once
+
+#include <cstdint>
+
+namespace tsfx {
+
+void OpenPackage();
+
+// The disk-set volume number of the disk in the drive, or NO_VOLUME.
+uint16_t ReadVolumeNumber(const char* root);
+
+// Makes sure the wanted volume is in the drive and opens its volume file.
+void SwitchVolume(uint16_t volume, bool exeExtension);
+
+int32_t RefillInput();
+
+// Stores the next data byte in the cell and returns 8, or returns 0 at the end
+// of the entry's data.
+int FetchByte(uint16_t* cell);
+
+// Reads exactly count bytes of a name and terminates it; read error 1 otherwise.
+void ReadName(uint32_t count, char* buffer);
+
+[[noreturn]] void ReportReadError(int code);
+
+void UseMemoryInput(const uint8_t* block, uint32_t length);
+
+}  // namespace tsfx

@@ -1,0 +1,18 @@
+// Walks the archive's records from the first local header to its end.
+#pragma once
+
+#include <cstdint>
+
+namespace tsfx {
+
+enum Signature { SIG_LOCAL_HEADER, SIG_CENTRAL_HEADER, SIG_END_RECORD, SIG_SPLIT_TEMP, SIG_SPLIT };
+
+// Builds SignatureTable at run time, so that no whole signature stands in the stub.
+void AssembleSignatureTable();
+
+void WalkRecords();
+void ProcessLocalEntry();
+void SkipCentralEntry();
+void ReadEndRecord();
+
+}  // namespace tsfx

@@ -1,0 +1,54 @@
+#include "catalogue/Catalogue.h"
+
+#include <cstring>
+
+#include "archive/ArchiveSource.h"
+#include "codec/Inflater.h"
+#include "common/State.h"
+#include "extract/OutputWriter.h"
+#include "ui/ExtractionRun.h"
+
+namespace tsfx {
+
+namespace {
+
+uint8_t* CatalogueBlock = nullptr;
+
+// Inflates one of the stub's packed resources into memory.
+void UnpackResource(const uint8_t* packed, uint32_t size, uint8_t* destination, uint32_t capacity) {
+  UseMemoryInput(packed, size);
+  UseMemoryOutput(destination, capacity);
+  Inflate();
+  MemoryOutput = false;
+  InputCursor = nullptr;
+}
+
+}  // namespace
+
+void UnpackCatalogue() {
+  uint8_t* buffer = static_cast<uint8_t*>(Port().Allocate(CATALOGUE_SIZE));
+  if (!buffer) ReportHeaderCorrupt();
+  buffer[CATALOGUE_GUARD] = 0xDE;
+  buffer[CATALOGUE_GUARD + 1] = 0xAD;
+  UnpackResource(PackedCatalogue, PackedCatalogueSize, buffer, CATALOGUE_SIZE);
+  if (buffer[CATALOGUE_GUARD] != 0xDE || buffer[CATALOGUE_GUARD + 1] != 0xAD) {
+    Port().Release(buffer);
+    ReportHeaderCorrupt();
+  }
+  // Texts are kept in the OEM code page; the template behind them is not text.
+  Port().OemToAnsi(reinterpret_cast<char*>(buffer), MessageOffsets[MAIN_DIALOG_TEMPLATE]);
+  CatalogueBlock = buffer;
+}
+
+void ReleaseCatalogue() {
+  if (CatalogueBlock) Port().Release(CatalogueBlock);
+  CatalogueBlock = nullptr;
+}
+
+const char* Message(int index) { return reinterpret_cast<const char*>(CatalogueBlock + MessageOffsets[index]); }
+
+void UnpackPasswordTemplate(uint8_t* buffer) {
+  UnpackResource(PackedPasswordTemplate, PackedPasswordTemplateSize, buffer, PASSWORD_TEMPLATE_BUFFER);
+}
+
+}  // namespace tsfx

@@ -1,0 +1,22 @@
+// The CRC-32 of ZIP (reflected polynomial 0xEDB88320).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tsfx {
+
+extern uint32_t Crc32Table[256];
+extern uint32_t CrcRegister;
+
+void BuildCrc32Table();
+
+// One table step on any running value, as the key schedule of the ZIP cipher uses it.
+inline uint32_t Crc32Step(uint32_t value, uint8_t byte) {
+  return Crc32Table[(value ^ byte) & 0xFF] ^ (value >> 8);
+}
+
+// Runs CrcRegister over the bytes.
+void Crc32Update(const uint8_t* bytes, size_t count);
+
+}  // namespace tsfx

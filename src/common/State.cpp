@@ -1,0 +1,56 @@
+#include "common/State.h"
+
+namespace tsfx {
+
+const char* const ProgramTitle = "Tessel Self-Extractor";
+void* Instance;
+char PackagePath[MAX_PATH_TEXT];
+char UnzipFolder[MAX_PATH_TEXT];
+char* CaptionText;
+char* PostCommand;
+char* PostParameters;
+char* InfoText;
+char* AboutInsert;
+char* MessageBuffer;
+char* StartupMessage;
+bool OverwriteWithoutPrompt;
+bool AutoUnzip;
+bool UseAsianFont;
+bool NewShell;
+bool ShellBrowserLoaded;
+
+FileHandle ArchiveHandle;
+uint8_t* InputBuffer;
+const uint8_t* InputCursor;
+int32_t InputCount;
+uint32_t EntryRemaining;
+bool EntryEncrypted;
+uint16_t CurrentVolume = 1;
+bool SpannedSet;
+bool ExeVolumes;
+
+LocalHeaderFields LocalHeader;
+char EntryName[OUTPUT_PATH_SIZE];
+char DisplayName[OUTPUT_PATH_SIZE];
+uint8_t SignatureTable[5][4];
+
+FileHandle OutputHandle;
+uint8_t* OutputBuffer;
+uint8_t* OutputCursor;
+int32_t OutputCount;
+bool MemoryOutput;
+uint8_t* MemoryOutputEnd;
+uint32_t BytesDone;
+uint32_t LastProgressStep;
+int32_t FilesExtracted;
+
+uint8_t* InflateWindow;
+
+char* Password;
+
+DialogView* MainWindow;
+bool RunInProgress;
+bool MeterVisible;
+unsigned MeterTimer;
+
+}  // namespace tsfx

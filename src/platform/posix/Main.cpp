@@ -1,0 +1,2 @@
+// Placeholder until the console front end is written.
+int main() { return 0; }

@@ -1,0 +1,8 @@
+// Placeholder bodies until this layer is written.
+#include "startup/HeaderStrings.h"
+
+namespace tsfx {
+
+void ReadHeaderStrings() {}
+
+}  // namespace tsfx

@@ -1,0 +1,59 @@
+// The configuration record compiled into the stub and filled in by the builder.
+#pragma once
+
+#include <cstdint>
+
+namespace tsfx {
+
+constexpr uint32_t SFX_CONFIG_SIZE = 58;
+// For the builder only: the stub must hold these bytes once, in its record, or
+// the stub checksum zeroes the wrong field.
+constexpr uint8_t SFX_CONFIG_MARKER[8] = {'T', 'S', 'X', 0x01, 's', 'f', 'x', 0x02};
+
+// Field offsets inside the record.
+namespace sfxconfig {
+constexpr uint32_t MARKER = 0;
+constexpr uint32_t STUB_CRC = 8;
+constexpr uint32_t STUB_LENGTH = 12;
+constexpr uint32_t HEADER_OFFSET = 16;
+constexpr uint32_t END_RECORD_OFFSET = 20;
+constexpr uint32_t TOTAL_SIZE = 24;
+constexpr uint32_t FLAGS = 28;
+constexpr uint32_t COMPLETE_MARKER = 42;
+constexpr uint32_t RESERVED_EIGHT = 44;
+constexpr uint32_t ENTRY_POINT = 54;
+}  // namespace sfxconfig
+
+constexpr uint32_t SFXF_OVERWRITE = 0x2;
+constexpr uint32_t SFXF_CUSTOM_CAPTION = 0x10;
+constexpr uint32_t SFXF_ENCRYPTED = 0x100;
+constexpr uint32_t SFXF_AUTO = 0x200;
+constexpr uint32_t SFXF_CRC_AFTER_HEADERS = 0x800;
+constexpr uint32_t SFXF_SPANNED = 0x1000;
+constexpr uint32_t SFXF_EXE_VOLUMES = 0x8000;
+constexpr uint32_t SFXF_INSTALL_VERB = 0x20000;
+constexpr uint32_t SFXF_SETUP_TITLE = 0x40000;
+constexpr uint32_t SFXF_PROMPT_CHOICE = 0x80000;
+constexpr uint32_t SFXF_PROMPT_OKCANCEL = 0x100000;
+
+// The record's bytes as they stand in the running stub. Tests point this at a
+// record of their own.
+extern const volatile uint8_t* SfxConfig;
+
+struct SfxConfigFields {
+  uint32_t stubCrc;
+  uint32_t stubLength;
+  uint32_t headerOffset;
+  uint32_t endRecordOffset;
+  uint32_t totalSize;
+  uint32_t flags;
+  uint16_t completeMarker;
+  uint32_t entryPoint;
+};
+
+// Decodes the little-endian record.
+SfxConfigFields ReadSfxConfig();
+
+inline bool HasFlag(uint32_t flag) { return (ReadSfxConfig().flags & flag) != 0; }
+
+}  // namespace tsfx

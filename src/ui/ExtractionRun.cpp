@@ -1,0 +1,78 @@
+#include "ui/ExtractionRun.h"
+
+#include "archive/ArchiveSource.h"
+#include "archive/RecordWalker.h"
+#include "catalogue/Catalogue.h"
+#include "common/State.h"
+#include "common/Text.h"
+#include "startup/SfxConfig.h"
+
+namespace tsfx {
+
+namespace {
+
+constexpr int MSG_ABORT_QUESTION = 11;
+constexpr int MSG_IO_ERROR = 37;
+constexpr int MSG_WRITE_ERROR = 35;
+
+bool failureNoted = false;
+
+void PositionAtFirstRecord() {
+  const SfxConfigFields config = ReadSfxConfig();
+  if (SpannedSet) SwitchVolume(1, ExeVolumes);
+  if (SpannedSet && !ExeVolumes) return;  // .ZIP volumes hold the archive from offset 0
+  const int32_t offset = static_cast<int32_t>(config.stubLength);
+  if (Port().Seek(ArchiveHandle, offset, SEEK_FROM_START) != offset) ReportFatal(Message(MSG_IO_ERROR));
+}
+
+}  // namespace
+
+void ReportFatal(const char* text) {
+  Port().ShowBox(text, ProgramTitle, box::ICONERROR);
+  throw FatalError{RUN_FAILED};
+}
+
+void ReportHeaderCorrupt() {
+  ReportFatal("Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error");
+}
+
+void AbortRun() { throw FatalError{RUN_FAILED}; }
+
+void NoteFailure() { failureNoted = true; }
+
+bool FailureNoted() { return failureNoted; }
+
+int ExtractionRun() {
+  RunInProgress = true;
+  int result = RUN_COMPLETED;
+  try {
+    Port().SetWaitCursor(true);
+    PositionAtFirstRecord();
+    WalkRecords();
+  } catch (const FatalError& error) {
+    if (OutputHandle != NO_FILE) {
+      Port().Close(OutputHandle);
+      OutputHandle = NO_FILE;
+    }
+    result = error.code;
+  }
+  Port().SetWaitCursor(false);
+  RunInProgress = false;
+  return result;
+}
+
+bool PollForAbort() {
+  if (!Port().AbortRequested()) return false;
+  return Port().ShowBox(Message(MSG_ABORT_QUESTION), ProgramTitle,
+                        box::YESNO | box::ICONQUESTION | box::DEFBUTTON2) == box::ANSWER_YES;
+}
+
+void CheckWrite(int32_t written) {
+  if (written == FILE_ERROR || written != OutputCount) {
+    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_WRITE_ERROR), DisplayName);
+    ReportFatal(MessageBuffer);
+  }
+  if (PollForAbort()) AbortRun();
+}
+
+}  // namespace tsfx

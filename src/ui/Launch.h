@@ -1,0 +1,11 @@
+// Starting other programs: the companion archiver and associated files.
+#pragma once
+
+namespace tsfx {
+
+enum LaunchMode { LAUNCH_DIRECT, LAUNCH_ASSOCIATED };
+
+int LaunchCommand(const char* command, const char* parameters, LaunchMode mode);
+bool RunCompanionArchiver();
+
+}  // namespace tsfx

@@ -1,0 +1,132 @@
+// A scripted platform for tests: in-memory files and folders, recorded message
+// boxes with scripted answers, and injectable faults.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Platform.h"
+
+namespace tsfx {
+
+class FakePlatform : public Platform {
+ public:
+  struct File {
+    std::vector<uint8_t> data;
+    uint16_t dosDate = 0;
+    uint16_t dosTime = 0;
+    bool stamped = false;
+  };
+  struct Box {
+    std::string text;
+    std::string caption;
+    unsigned style;
+    int answer;
+  };
+
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // --- Scripting -----------------------------------------------------------
+  std::string commandLine = "setup.exe";
+  std::string modulePath = "C:\\setup.exe";
+  std::string windowsFolder = "C:\\WINDOWS";
+  std::string currentFolder = "C:\\";
+  uint32_t version = 0x0A280105;  // NT family, major 5
+  uint32_t codePage = 1252;
+  bool shellBrowser = true;
+  std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> labels;      // drive root ("A:") to label
+  std::set<char> invalidDrives;                   // letters with no drive behind them
+  std::map<std::string, File> files;              // path to contents
+  std::set<std::string> folders;
+  std::set<std::string> unwritableFolders;        // CreateFolder fails here
+  std::set<std::string> failingOpens;             // Open/Create fail for these paths
+  int failAllocation = -1;                        // the n-th allocation (0-based) fails
+  long writeLimit = -1;                           // bytes the disk takes before it is full
+  int shortReadsLeft = 0;                         // the next reads deliver one byte less
+  std::deque<int> answers;                        // box answers, in order
+  std::deque<std::string> passwords;              // what the password prompt is typed
+  int abortRequests = 0;                          // polls that see an abort request
+  std::function<void(const Box&)> onBox;          // runs while a box is up (disk swaps)
+  std::function<void()> onMainDialog;             // the main dialog's run
+  std::string archiverCommand;                    // registry value; empty = missing
+  bool shiftDown = false;
+
+  // --- Observations --------------------------------------------------------
+  std::vector<Box> boxes;
+  std::vector<std::string> launched;
+  int allocations = 0;
+  bool waitCursor = false;
+
+  void AddFile(const std::string& path, std::vector<uint8_t> data);
+  void AddFile(const std::string& path, const std::string& text);
+  bool HasFile(const std::string& path) const;
+  std::string FileText(const std::string& path) const;
+  int OpenHandles() const { return static_cast<int>(handles.size()); }
+
+  // --- Platform ------------------------------------------------------------
+  const char* CommandLine() override;
+  uint32_t ModulePath(char* buffer, uint32_t size) override;
+  uint32_t Version() override;
+  uint32_t AnsiCodePage() override;
+  void PrepareProcess() override {}
+  void CreateAsianFont() override {}
+  bool LoadShellBrowser() override;
+  void ReleaseShellBrowser() override {}
+  void* Allocate(size_t size) override;
+  void Release(void* block) override;
+  FileHandle Open(const char* path, OpenMode mode) override;
+  FileHandle Create(const char* path) override;
+  int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
+  int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
+  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  void Close(FileHandle file) override;
+  bool StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
+  bool FindFile(const char* path, FoundFile* found) override;
+  bool CreateFolder(const char* path) override;
+  unsigned DriveType(const char* root) override;
+  bool VolumeLabel(const char* root, char* label, uint32_t size) override;
+  uint32_t EnvironmentVariable(const char* name, char* buffer, uint32_t size) override;
+  uint32_t WindowsFolder(char* buffer, uint32_t size) override;
+  uint32_t CurrentFolder(char* buffer, uint32_t size) override;
+  bool SetCurrentFolder(const char* path) override;
+  void OemToAnsi(char* text, uint32_t count) override {}
+  const char* CharNext(const char* text) override;
+  int ShowBox(const char* text, const char* caption, unsigned style) override;
+  void SetWaitCursor(bool wait) override { waitCursor = wait; }
+  bool ShiftDown() override { return shiftDown; }
+  bool AbortRequested() override;
+  void RunMainDialog(const uint8_t* dialogTemplate, size_t size) override;
+  int RunPasswordDialog(const uint8_t* dialogTemplate, size_t size) override;
+  bool ArchiverCommand(char* buffer, uint32_t size) override;
+  int RunCommandLine(const char* commandLine) override;
+  int FindProgramFor(const char* file, const char* folder) override;
+  int ShellOpen(const char* file, const char* parameters, const char* verb) override;
+  bool BrowseForFolder(const char* title, char* folder) override;
+
+  // Double-byte lead bytes for CharNext (empty: a single-byte code page).
+  std::set<uint8_t> leadBytes;
+
+ private:
+  struct Handle {
+    std::string path;
+    size_t position = 0;
+  };
+  std::map<FileHandle, Handle> handles;
+  FileHandle nextHandle = 3;
+  long written = 0;
+};
+
+// Normalises a path the way the fake stores it: '/' becomes '\'.
+std::string FakePath(const std::string& path);
+
+// Puts every process-wide variable back to its state before start-up, and
+// installs the port.
+void ResetProcessState(FakePlatform& port);
+
+}  // namespace tsfx

@@ -1,0 +1,77 @@
+#include "ProcessFixture.h"
+
+#include <cstring>
+
+#include "archive/RecordWalker.h"
+#include "catalogue/Catalogue.h"
+#include "common/Crc32.h"
+#include "common/State.h"
+
+namespace tsfx {
+
+namespace {
+
+void Put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+void ProcessFixture::SetUp() {
+  ResetProcessState(port);
+  BuildCrc32Table();
+  AssembleSignatureTable();
+  auto allocate = [this](size_t size) {
+    void* block = std::calloc(1, size);
+    owned.push_back(block);
+    return static_cast<uint8_t*>(block);
+  };
+  InflateWindow = allocate(WINDOW_SIZE + 8);
+  InputBuffer = allocate(INPUT_BUFFER_SIZE + 20);
+  OutputBuffer = allocate(OUTPUT_BUFFER_SIZE + 20);
+  CaptionText = reinterpret_cast<char*>(allocate(65));
+  PostCommand = reinterpret_cast<char*>(allocate(257));
+  PostParameters = reinterpret_cast<char*>(allocate(257));
+  InfoText = reinterpret_cast<char*>(allocate(512));
+  AboutInsert = reinterpret_cast<char*>(allocate(516));
+  MessageBuffer = reinterpret_cast<char*>(allocate(MESSAGE_BUFFER_SIZE));
+  SetConfig(SfxConfigFields{});
+  UnpackCatalogue();
+  port.boxes.clear();
+  port.allocations = 0;
+}
+
+void ProcessFixture::TearDown() {
+  ReleaseCatalogue();
+  for (void* block : owned) std::free(block);
+  owned.clear();
+  if (Password) {
+    port.Release(Password);
+    Password = nullptr;
+  }
+  SfxConfig = nullptr;
+}
+
+void ProcessFixture::SetConfig(const SfxConfigFields& fields) {
+  std::memset(record, 0, sizeof record);
+  std::memcpy(record, SFX_CONFIG_MARKER, sizeof SFX_CONFIG_MARKER);
+  Put32(record + sfxconfig::STUB_CRC, fields.stubCrc);
+  Put32(record + sfxconfig::STUB_LENGTH, fields.stubLength);
+  Put32(record + sfxconfig::HEADER_OFFSET, fields.headerOffset);
+  Put32(record + sfxconfig::END_RECORD_OFFSET, fields.endRecordOffset);
+  Put32(record + sfxconfig::TOTAL_SIZE, fields.totalSize);
+  Put32(record + sfxconfig::FLAGS, fields.flags);
+  record[sfxconfig::COMPLETE_MARKER] = static_cast<uint8_t>(fields.completeMarker);
+  record[sfxconfig::COMPLETE_MARKER + 1] = static_cast<uint8_t>(fields.completeMarker >> 8);
+  record[sfxconfig::RESERVED_EIGHT] = 8;
+  Put32(record + sfxconfig::ENTRY_POINT, fields.entryPoint);
+  SfxConfig = record;
+}
+
+std::vector<std::string> ProcessFixture::BoxTexts() const {
+  std::vector<std::string> texts;
+  for (const auto& shown : port.boxes) texts.push_back(shown.text);
+  return texts;
+}
+
+}  // namespace tsfx

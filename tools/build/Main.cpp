@@ -1,0 +1,2 @@
+// Placeholder until the builder is written.
+int main() { return 0; }
