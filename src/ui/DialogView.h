@@ -47,7 +47,9 @@ class DialogView {
   virtual void MakeDefaultButton(int id, int previous) = 0;
   virtual void Centre() = 0;
   virtual void BringToFront() = 0;
-  virtual void ApplyAsianFont() = 0;
+  // Gives a control (0: the dialog itself) the East Asian font; does nothing
+  // when no such font was created.
+  virtual void ApplyAsianFont(int id) = 0;
   virtual uint32_t SendMeter(unsigned message, uint32_t value) = 0;
   // Invalidates a control (0: the whole dialog) without erasing.
   virtual void Invalidate(int id) = 0;

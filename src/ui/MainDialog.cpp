@@ -5,7 +5,7 @@ namespace tsfx {
 
 void OnInitDialog(DialogView& view) {}
 void OnSetFont(DialogView& view) {}
-void OnCommand(DialogView& view, int id) {}
+bool OnCommand(DialogView& view, int id) { return false; }
 void OnTimer(DialogView& view, unsigned id) {}
 void FormatEntryStatus(char* out, size_t size) { out[0] = 0; }
 void ShowEntryStatus() {}

@@ -3,17 +3,22 @@
 
 #include <cstddef>
 
+#include "common/State.h"
 #include "ui/DialogView.h"
 #include "ui/ExtractionRun.h"
 
 namespace tsfx {
 
-class DialogView;
 
 void OnInitDialog(DialogView& view);
 void OnSetFont(DialogView& view);
-void OnCommand(DialogView& view, int id);
+// False for an id that is not one of the dialog's commands: the window system
+// handles it.
+bool OnCommand(DialogView& view, int id);
 void OnTimer(DialogView& view, unsigned id);
+
+// Holds the entry status text whole, whatever the length of DisplayName.
+constexpr size_t ENTRY_STATUS_SIZE = OUTPUT_PATH_SIZE + 32;
 
 // "Unzipping NAME" for the current entry.
 void FormatEntryStatus(char* out, size_t size);
