@@ -76,7 +76,10 @@ void* FakePlatform::Allocate(size_t size) {
   return std::calloc(1, size ? size : 1);
 }
 
-void FakePlatform::Release(void* block) { std::free(block); }
+void FakePlatform::Release(void* block) {
+  ++releases;
+  std::free(block);
+}
 
 FileHandle FakePlatform::Open(const char* path, OpenMode) {
   std::string key = FakePath(path);
@@ -270,7 +273,10 @@ bool FakePlatform::BrowseForFolder(const char* title, char* folder) { return fal
 
 namespace tsfx {
 
-int FakePlatform::RunPasswordDialog(const uint8_t*, size_t) {
+int FakePlatform::RunPasswordDialog(const uint8_t* dialogTemplate, size_t size) {
+  ++passwordPrompts;
+  passwordTemplate.assign(dialogTemplate, dialogTemplate + size);
+  if (passwordDialogFails) return -1;
   // Each scripted text is one press of OK; the prompt ends once one is accepted.
   while (!passwords.empty()) {
     std::string typed = passwords.front();

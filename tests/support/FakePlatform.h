@@ -51,6 +51,7 @@ class FakePlatform : public Platform {
   int shortReadsLeft = 0;                         // the next reads deliver one byte less
   std::deque<int> answers;                        // box answers, in order
   std::deque<std::string> passwords;              // what the password prompt is typed
+  bool passwordDialogFails = false;               // the prompt cannot be shown (-1)
   int abortRequests = 0;                          // polls that see an abort request
   std::function<void(const Box&)> onBox;          // runs while a box is up (disk swaps)
   std::function<void()> onMainDialog;             // the main dialog's run
@@ -61,6 +62,9 @@ class FakePlatform : public Platform {
   std::vector<Box> boxes;
   std::vector<std::string> launched;
   int allocations = 0;
+  int releases = 0;
+  int passwordPrompts = 0;
+  std::vector<uint8_t> passwordTemplate;          // the template the prompt was shown from
   bool waitCursor = false;
 
   void AddFile(const std::string& path, std::vector<uint8_t> data);
