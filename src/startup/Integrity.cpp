@@ -1,11 +1,154 @@
-// Placeholder bodies until this layer is written.
 #include "startup/Integrity.h"
+
+#include <cstring>
+
+#include "archive/ArchiveSource.h"
+#include "archive/RecordWalker.h"
+#include "catalogue/Catalogue.h"
+#include "common/Crc32.h"
+#include "common/State.h"
+#include "startup/HeaderStrings.h"
+#include "startup/PortBlock.h"
+#include "startup/SfxConfig.h"
+#include "ui/ExtractionRun.h"
 
 namespace tsfx {
 
-void OpenAndCheckPackage() {}
-void VerifyStubChecksum(uint32_t length, uint32_t expected, const volatile uint8_t* marker) {}
-void CheckEndRecord() {}
-bool CheckEntryPoint() { return true; }
+namespace {
+
+constexpr int MSG_DAMAGED = 39;
+
+constexpr uint32_t MARKER_LENGTH = 8;
+constexpr uint32_t STUB_CRC_LENGTH = 4;
+constexpr uint32_t DOS_HEADER_SIZE = 64;
+constexpr uint32_t NEW_HEADER_FIELD = 60;  // e_lfanew
+// PE signature, file header and the optional header of a 32-bit image.
+constexpr uint32_t PE_HEADERS_SIZE = 248;
+constexpr uint32_t PE_ENTRY_POINT_FIELD = 40;
+constexpr uint32_t ELF_CLASS_FIELD = 4;
+constexpr uint32_t ELF_DATA_FIELD = 5;
+constexpr uint32_t ELF_ENTRY_FIELD = 24;
+constexpr uint8_t ELF_CLASS_32 = 1;
+constexpr uint8_t ELF_CLASS_64 = 2;
+constexpr uint8_t ELF_LITTLE_ENDIAN = 1;
+
+uint32_t Little32(const uint8_t* at) {
+  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
+bool ReadExactly(FileHandle file, uint8_t* buffer, uint32_t count) {
+  const int32_t got = Port().Read(file, buffer, count);
+  return got != FILE_ERROR && static_cast<uint32_t>(got) == count;
+}
+
+// The position of the first whole copy of the marker that leaves room for the
+// stubCrc field behind it inside the copy; n when there is none.
+uint32_t FindRecord(const uint8_t* copy, uint32_t n, const uint8_t* marker) {
+  const uint32_t recordHead = MARKER_LENGTH + STUB_CRC_LENGTH;
+  for (uint32_t p = 0; p + recordHead <= n; ++p)
+    if (copy[p] == marker[0] && std::memcmp(copy + p, marker, MARKER_LENGTH) == 0) return p;
+  return n;
+}
+
+// Where the checksum starts: the file's start, or its section table when the
+// headers in front of it may still change after the package was made.
+uint64_t ChecksumStart(const uint8_t* copy, uint32_t n) {
+  if (!HasFlag(SFXF_CRC_AFTER_HEADERS)) return 0;
+  if (n < DOS_HEADER_SIZE) return static_cast<uint64_t>(n) + 1;
+  return static_cast<uint64_t>(Little32(copy + NEW_HEADER_FIELD)) + PE_HEADERS_SIZE;
+}
+
+void AllocateExtractionBuffers() {
+  InflateWindow = static_cast<uint8_t*>(Port().Allocate(INFLATE_WINDOW_ALLOCATION));
+  InputBuffer = static_cast<uint8_t*>(Port().Allocate(IO_BUFFER_ALLOCATION));
+  OutputBuffer = static_cast<uint8_t*>(Port().Allocate(IO_BUFFER_ALLOCATION));
+  if (!InflateWindow || !InputBuffer || !OutputBuffer) ReportHeaderCorrupt();
+}
+
+bool EntryPointFromPe(FileHandle file, uint8_t* header, uint32_t* entry) {
+  if (!SeekFromStart(file, Little32(header + NEW_HEADER_FIELD))) return false;
+  if (!ReadExactly(file, header, PE_HEADERS_SIZE)) return false;
+  *entry = Little32(header + PE_ENTRY_POINT_FIELD);
+  return true;
+}
+
+// The console stub is an ELF file; its e_entry must fit the record's 32 bits.
+bool EntryPointFromElf(const uint8_t* header, uint32_t* entry) {
+  if (header[ELF_DATA_FIELD] != ELF_LITTLE_ENDIAN) return false;
+  if (header[ELF_CLASS_FIELD] == ELF_CLASS_32) {
+    *entry = Little32(header + ELF_ENTRY_FIELD);
+    return true;
+  }
+  if (header[ELF_CLASS_FIELD] != ELF_CLASS_64 || Little32(header + ELF_ENTRY_FIELD + 4) != 0) return false;
+  *entry = Little32(header + ELF_ENTRY_FIELD);
+  return true;
+}
+
+bool ReadEntryPoint(FileHandle file, uint8_t* header, uint32_t* entry) {
+  if (!ReadExactly(file, header, DOS_HEADER_SIZE)) return false;
+  if (header[0] == 'M' && header[1] == 'Z') return EntryPointFromPe(file, header, entry);
+  if (std::memcmp(header, "\x7f" "ELF", 4) == 0) return EntryPointFromElf(header, entry);
+  return false;
+}
+
+}  // namespace
+
+bool SeekFromStart(FileHandle file, uint32_t offset) {
+  if (offset > 0x7FFFFFFFu) return false;
+  return Port().Seek(file, static_cast<int32_t>(offset), SEEK_FROM_START) == static_cast<int32_t>(offset);
+}
+
+void OpenAndCheckPackage() {
+  AssembleSignatureTable();
+  BuildCrc32Table();
+  OpenPackage();
+  const SfxConfigFields config = ReadSfxConfig();
+  if (config.stubCrc != 0) VerifyStubChecksum(config.stubLength, config.stubCrc, SfxConfig + sfxconfig::MARKER);
+  SpannedSet = (config.flags & SFXF_SPANNED) != 0;
+  ExeVolumes = (config.flags & SFXF_EXE_VOLUMES) != 0;
+  AllocateExtractionBuffers();
+  UnpackCatalogue();
+  if (SpannedSet) SwitchVolume(1, true);
+  ReadHeaderStrings();
+  if (SpannedSet || config.endRecordOffset == 0) return;
+  CheckEndRecord();
+}
+
+void VerifyStubChecksum(uint32_t length, uint32_t expected, const volatile uint8_t* marker) {
+  uint8_t wanted[MARKER_LENGTH];
+  for (uint32_t i = 0; i < MARKER_LENGTH; ++i) wanted[i] = marker[i];
+  PortBlock copy(length);
+  if (!copy || length == 0 || !SeekFromStart(ArchiveHandle, 0)) ReportHeaderCorrupt();
+  if (!ReadExactly(ArchiveHandle, copy.get(), length)) ReportHeaderCorrupt();
+  const uint32_t record = FindRecord(copy.get(), length, wanted);
+  if (record == length) ReportHeaderCorrupt();
+  std::memset(copy.get() + record + MARKER_LENGTH, 0, STUB_CRC_LENGTH);
+  // A section table that lies past the checksummed prefix is no package the builder makes.
+  const uint64_t start = ChecksumStart(copy.get(), length);
+  if (start > length) ReportHeaderCorrupt();
+  CrcRegister = 0xFFFFFFFF;
+  Crc32Update(copy.get() + start, length - start);
+  CrcRegister = ~CrcRegister;
+  if (CrcRegister != expected) ReportHeaderCorrupt();
+}
+
+void CheckEndRecord() {
+  uint8_t signature[4];
+  if (SeekFromStart(ArchiveHandle, ReadSfxConfig().endRecordOffset) && ReadExactly(ArchiveHandle, signature, 4) &&
+      std::memcmp(signature, SignatureTable[SIG_END_RECORD], 4) == 0)
+    return;
+  ReportFatal(Message(MSG_DAMAGED));
+}
+
+bool CheckEntryPoint() {
+  PortBlock header(PE_HEADERS_SIZE);
+  if (!header) return false;
+  const FileHandle file = Port().Open(PackagePath, OpenMode::ReadDenyNone);
+  if (file == FILE_ERROR || file == NO_FILE) return false;
+  uint32_t entry = 0;
+  const bool found = ReadEntryPoint(file, header.get(), &entry);
+  Port().Close(file);
+  return found && entry == ReadSfxConfig().entryPoint;
+}
 
 }  // namespace tsfx

@@ -3,11 +3,20 @@
 
 #include <cstdint>
 
+#include "common/Platform.h"
+
 namespace tsfx {
+
+// Extraction buffers: a little more than each one's working size.
+constexpr uint32_t INFLATE_WINDOW_ALLOCATION = 32776;
+constexpr uint32_t IO_BUFFER_ALLOCATION = 2068;
 
 void OpenAndCheckPackage();
 void VerifyStubChecksum(uint32_t length, uint32_t expected, const volatile uint8_t* marker);
 void CheckEndRecord();
 bool CheckEntryPoint();
+
+// Moves a file to an offset from its start; false unless it landed exactly there.
+bool SeekFromStart(FileHandle file, uint32_t offset);
 
 }  // namespace tsfx
