@@ -9,7 +9,6 @@
 
 namespace tsfx {
 
-
 void OnInitDialog(DialogView& view);
 void OnSetFont(DialogView& view);
 // False for an id that is not one of the dialog's commands: the window system

@@ -254,17 +254,25 @@ bool FakePlatform::ArchiverCommand(char* buffer, uint32_t size) {
 
 int FakePlatform::RunCommandLine(const char* line) {
   launched.push_back(line);
-  return 33;
+  return commandLineResult;
 }
 
-int FakePlatform::FindProgramFor(const char* file, const char* folder) { return 42; }
+int FakePlatform::FindProgramFor(const char* file, const char* folder) {
+  associationChecks.push_back(std::string(folder) + "|" + file);
+  return findProgramResult;
+}
 
 int FakePlatform::ShellOpen(const char* file, const char* parameters, const char* verb) {
-  launched.push_back(std::string(verb ? verb : "") + "|" + file + "|" + (parameters ? parameters : ""));
-  return 42;
+  launched.push_back(std::string(verb ? verb : "-") + "|" + file + "|" + (parameters ? parameters : "-"));
+  return shellOpenResult;
 }
 
-bool FakePlatform::BrowseForFolder(const char* title, char* folder) { return false; }
+bool FakePlatform::BrowseForFolder(const char* title, char* folder) {
+  browseTitles.push_back(title);
+  if (browsedFolder.empty()) return false;
+  CopyText(folder, MAX_PATH_TEXT, browsedFolder.c_str());
+  return true;
+}
 
 }  // namespace tsfx
 

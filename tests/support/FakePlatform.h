@@ -57,10 +57,17 @@ class FakePlatform : public Platform {
   std::function<void()> onMainDialog;             // the main dialog's run
   std::string archiverCommand;                    // registry value; empty = missing
   bool shiftDown = false;
+  int commandLineResult = 33;                     // what starting a command line answers
+  int findProgramResult = 42;                     // the association check's answer
+  int shellOpenResult = 42;
+  std::string browsedFolder;                      // the folder browser's pick; empty = cancelled
 
   // --- Observations --------------------------------------------------------
   std::vector<Box> boxes;
-  std::vector<std::string> launched;
+  std::vector<std::string> launched;               // command lines; "verb|file|parameters" for
+                                                  // shell opens, with "-" for a null pointer
+  std::vector<std::string> associationChecks;      // "folder|file"
+  std::vector<std::string> browseTitles;
   int allocations = 0;
   int releases = 0;
   int passwordPrompts = 0;
