@@ -1,0 +1,23 @@
+// Starting programs without a shell: the composed line holds a package path
+// that nobody checked, so it is split into arguments here and never parsed by
+// /bin/sh.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tsfx {
+
+constexpr int SPAWN_STARTED = 33;  // above 31, as WinExec reports a started program
+
+// Splits a command line at blanks; double quotes group, and are dropped.
+// Backslashes become slashes: the line's paths are Windows-form.
+std::vector<std::string> SplitCommandLine(const std::string& line);
+
+// Starts the program (searched on PATH when it names no folder) and does not
+// wait for it. SPAWN_STARTED, or WinExec's error code: 2 for a program not
+// found, 3 for a missing folder, 5 for no access, 11 for a file that is not a
+// program, 0 for anything else.
+int Spawn(const std::vector<std::string>& arguments);
+
+}  // namespace tsfx
