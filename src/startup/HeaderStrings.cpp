@@ -56,8 +56,8 @@ void ReadHeaderStrings() {
   const char* texts[TEXT_COUNT];
   if (!SplitTexts(block, length, texts)) ReportHeaderCorrupt();
 
-  CopyText(UnzipFolder, MAX_PATH_TEXT, texts[TEXT_FOLDER]);
   KeepStartupMessage(texts[TEXT_MESSAGE]);
+  CopyText(UnzipFolder, MAX_PATH_TEXT, texts[TEXT_FOLDER]);
   if (config.flags & SFXF_CUSTOM_CAPTION) CopyText(CaptionText, CAPTION_TEXT_SIZE, texts[TEXT_CAPTION]);
   CopyText(InfoText, INFO_TEXT_SIZE, texts[TEXT_INFO]);
 }

@@ -156,6 +156,11 @@ bool FakePlatform::StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dos
 
 bool FakePlatform::FindFile(const char* path, FoundFile* found) {
   std::string key = FakePath(path);
+  auto longName = longNames.find(key);
+  if (longName != longNames.end()) {
+    if (found) CopyText(found->name, sizeof found->name, longName->second.c_str());
+    return true;
+  }
   bool isFolder = folders.count(key) != 0;
   if (!isFolder && !files.count(key)) return false;
   if (found) {
@@ -242,7 +247,8 @@ bool FakePlatform::AbortRequested() {
   return true;
 }
 
-void FakePlatform::RunMainDialog(const uint8_t*, size_t) {
+void FakePlatform::RunMainDialog(const uint8_t* dialogTemplate, size_t size) {
+  mainDialogTemplate.assign(dialogTemplate, dialogTemplate + size);
   if (onMainDialog) onMainDialog();
 }
 

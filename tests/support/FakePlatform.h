@@ -61,6 +61,8 @@ class FakePlatform : public Platform {
   int findProgramResult = 42;                     // the association check's answer
   int shellOpenResult = 42;
   std::string browsedFolder;                      // the folder browser's pick; empty = cancelled
+  std::map<std::string, std::string> longNames;   // path to the long file name FindFile reports
+  std::function<void(char*, uint32_t)> oemToAnsi; // the OEM-to-ANSI conversion; none: identity
 
   // --- Observations --------------------------------------------------------
   std::vector<Box> boxes;
@@ -73,6 +75,8 @@ class FakePlatform : public Platform {
   int passwordPrompts = 0;
   std::vector<uint8_t> passwordTemplate;          // the template the prompt was shown from
   bool waitCursor = false;
+  int asianFonts = 0;
+  std::vector<uint8_t> mainDialogTemplate;        // the template the main dialog was run from
 
   void AddFile(const std::string& path, std::vector<uint8_t> data);
   void AddFile(const std::string& path, const std::string& text);
@@ -86,7 +90,7 @@ class FakePlatform : public Platform {
   uint32_t Version() override;
   uint32_t AnsiCodePage() override;
   void PrepareProcess() override {}
-  void CreateAsianFont() override {}
+  void CreateAsianFont() override { ++asianFonts; }
   bool LoadShellBrowser() override;
   void ReleaseShellBrowser() override {}
   void* Allocate(size_t size) override;
@@ -106,7 +110,9 @@ class FakePlatform : public Platform {
   uint32_t WindowsFolder(char* buffer, uint32_t size) override;
   uint32_t CurrentFolder(char* buffer, uint32_t size) override;
   bool SetCurrentFolder(const char* path) override;
-  void OemToAnsi(char* text, uint32_t count) override {}
+  void OemToAnsi(char* text, uint32_t count) override {
+    if (oemToAnsi) oemToAnsi(text, count);
+  }
   const char* CharNext(const char* text) override;
   int ShowBox(const char* text, const char* caption, unsigned style) override;
   void SetWaitCursor(bool wait) override { waitCursor = wait; }
