@@ -1,0 +1,239 @@
+"""The console dialog, its boxes and prompts, answered on standard input."""
+import os
+import pathlib
+import signal
+import time
+import zipfile
+
+import pytest
+
+from console import (COMMAND_PROMPT, TITLE, Session, boxes, box_icons, package_of, require_builder,
+                     run)
+
+FILES = {"readme.txt": "Tessel sample\n", "docs/guide.txt": "guide\n" * 2000, "docs/notes.txt": "notes\n"}
+OVERWRITE_QUESTION = "already exists.  Overwrite file?"
+
+
+@pytest.fixture(autouse=True)
+def _builder(tmp_path_factory):
+    require_builder(tmp_path_factory)
+
+
+def archive_of(folder, files):
+    archive = folder / "archive.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in files.items():
+            z.writestr(name, data)
+    return archive
+
+
+@pytest.fixture
+def package(tmp_path):
+    return package_of(archive_of(tmp_path, FILES), tmp_path / "setup")
+
+
+def extracted(folder):
+    folder = pathlib.Path(folder)
+    return {p.relative_to(folder).as_posix(): p.read_text() for p in folder.rglob("*") if p.is_file()}
+
+
+def test_unzip_then_close(package, tmp_path):
+    out = tmp_path / "out"
+    result = run(package, input=f"F {out}\nU\n\nC\n")
+    assert result.returncode == 0, result.stdout
+    assert extracted(out) == FILES
+    assert f"== {TITLE} - setup ==" in result.stdout
+    assert "To unzip all files in setup to the specified folder press the Unzip button." in result.stdout
+    assert f"Unzip to [f]older: {out}" in result.stdout
+    assert "Unzipping readme.txt" in result.stdout
+    assert boxes(result.stdout) == ["3 file(s) unzipped successfully"]
+    # After the first Unzip, Enter means Close for good.
+    prompts = COMMAND_PROMPT.findall(result.stdout)
+    assert "Enter = Unzip" in prompts[0] and "Enter = Close" in prompts[-1]
+
+
+def test_end_of_input_closes_the_dialog(package, tmp_path):
+    result = run(package, "/noauto", input="")
+    assert result.returncode == 0
+    assert "<end of input: Close>" in result.stdout
+    assert boxes(result.stdout) == []
+
+
+def test_empty_folder_help_and_about(package):
+    result = run(package, input="F\n\nU\n\nH\n\nA\n\nC\n")
+    assert result.returncode == 0
+    shown = boxes(result.stdout)
+    assert shown[0] == "No folder specified."
+    assert shown[1].startswith('To unzip all files in setup press the "Unzip" button.')
+    assert shown[2].startswith("Tessel Self-Extractor\n\n")
+    assert box_icons(result.stdout) == ["error", None, None]
+
+
+def prepared_folder(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "readme.txt").write_text("old\n")
+    return out
+
+
+@pytest.mark.parametrize("answer, code, readme, others", [
+    ("Y", 0, FILES["readme.txt"], True),
+    ("n", 0, "old\n", True),
+    ("C", 1, "old\n", False),
+])
+def test_overwrite_question(answer, code, readme, others, package, tmp_path):
+    out = prepared_folder(tmp_path)
+    result = run(package, "/auto", out, input=answer + "\n")
+    assert result.returncode == code, result.stdout
+    shown = boxes(result.stdout)
+    assert len(shown) == 1 and shown[0].endswith(OVERWRITE_QUESTION)
+    assert (out / "readme.txt").read_text() == readme
+    assert (out / "docs" / "guide.txt").exists() == others
+    assert ("Unzip Aborted" in result.stdout) == (code == 1)
+
+
+@pytest.mark.parametrize("how", ["package flag", "check box"])
+def test_overwrite_without_prompting(how, tmp_path):
+    archive = archive_of(tmp_path, FILES)
+    options = ["--overwrite"] if how == "package flag" else []
+    package = package_of(archive, tmp_path / "setup", *options)
+    out = prepared_folder(tmp_path)
+    commands = f"F {out}\n" + ("" if how == "package flag" else "O\n") + "U\n\nC\n"
+    result = run(package, input=commands)
+    assert result.returncode == 0, result.stdout
+    assert "[x] [O]verwrite files without prompting" in result.stdout
+    assert boxes(result.stdout) == ["3 file(s) unzipped successfully"]
+    assert extracted(out) == FILES
+
+
+@pytest.fixture
+def big_package(tmp_path):
+    """An existing file first, to hold the run at its question, then a few MiB."""
+    archive = tmp_path / "big.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("readme.txt", FILES["readme.txt"])
+        z.writestr("big.bin", os.urandom(8 * 1024 * 1024))
+    return package_of(archive, tmp_path / "setup")
+
+
+@pytest.mark.parametrize("abort", [True, False])
+def test_ctrl_c_during_a_run_asks_to_abort(abort, big_package, tmp_path):
+    out = prepared_folder(tmp_path)
+    session = Session(big_package, "/auto", out)
+    session.expect_box(OVERWRITE_QUESTION)
+    # The run is waiting on the question: the Ctrl-C is seen at the next write.
+    session.interrupt()
+    session.send("Y")
+    session.expect_box("Abort unzip operation?")
+    session.send("Y" if abort else "N")
+    code = session.finish()
+    assert code == (1 if abort else 0), session.output
+    assert box_icons(session.output) == [None, "question"]
+    assert ("Unzip Aborted" in session.output) == abort
+    size = (out / "big.bin").stat().st_size if (out / "big.bin").exists() else 0
+    assert (size < 8 * 1024 * 1024) == abort
+
+
+def test_ctrl_c_outside_a_run_ends_the_program(package):
+    session = Session(package)
+    session.expect(COMMAND_PROMPT)
+    session.interrupt()
+    assert session.finish() == -signal.SIGINT
+
+
+@pytest.mark.parametrize("options, answers, dialog", [
+    (["--prompt", "yesno"], "N\n", False),
+    (["--prompt", "yesno"], "Y\n", True),
+    (["--prompt", "okcancel"], "C\n", False),
+    (["--prompt", "okcancel"], "", False),  # the end of input cancels
+    ([], "", True),  # an OK box always goes on
+])
+def test_start_up_message(options, answers, dialog, tmp_path):
+    archive = archive_of(tmp_path, FILES)
+    package = package_of(archive, tmp_path / "setup", "--message", "Welcome to the sample", *options)
+    result = run(package, input=answers)
+    assert result.returncode == 0
+    assert boxes(result.stdout) == ["Welcome to the sample"]
+    assert (f"== {TITLE} - setup ==" in result.stdout) == dialog
+
+
+def test_start_up_message_with_the_package_caption(tmp_path):
+    archive = archive_of(tmp_path, FILES)
+    package = package_of(archive, tmp_path / "setup", "--message", "Welcome", "--caption", "Sample Setup")
+    result = run(package, input="")
+    assert boxes(result.stdout, caption="Sample Setup") == ["Welcome"]
+
+
+def test_noauto_switch_overrides_the_package(tmp_path):
+    archive = archive_of(tmp_path, FILES)
+    out = tmp_path / "out"
+    package = package_of(archive, tmp_path / "setup", "--auto", "--folder", out)
+    waiting = run(package, "/noauto", input="")
+    assert waiting.returncode == 0 and "<end of input: Close>" in waiting.stdout
+    assert not out.exists()
+    automatic = run(package, input="")
+    assert automatic.returncode == 0, automatic.stdout
+    assert extracted(out) == FILES
+    assert boxes(automatic.stdout) == [], "no count box with AUTO"
+
+
+@pytest.fixture
+def recorder(tmp_path):
+    """A stand-in archiver that writes its arguments, one a line."""
+    script = tmp_path / "recorder"
+    log = tmp_path / "arguments.txt"
+    script.write_text(f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '{log}.part'\n"
+                      f"mv '{log}.part' '{log}'\n")
+    script.chmod(0o755)
+    return script, log
+
+
+def test_run_tessel_hands_over_the_package(recorder, tmp_path):
+    script, log = recorder
+    folder = tmp_path / "with blank"
+    folder.mkdir()
+    package = package_of(archive_of(tmp_path, FILES), folder / "setup")
+    env = dict(os.environ, TSFX_ARCHIVER=f"{script} /open %1 ignored")
+    result = run(package, input="T\n", env=env)
+    assert result.returncode == 0, result.stdout
+    assert boxes(result.stdout) == []
+    deadline = time.monotonic() + 60
+    while not log.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    # The program part, then the quoted package path as one argument.
+    assert log.read_text().splitlines() == [str(package)]
+
+
+def test_run_tessel_without_the_archiver(package):
+    env = {k: v for k, v in os.environ.items() if k != "TSFX_ARCHIVER"}
+    result = run(package, input="T\n\n", env=env)
+    assert result.returncode == 0
+    shown = boxes(result.stdout)
+    assert len(shown) == 1 and shown[0].startswith("Tessel not found on your system.\n\n")
+    assert "<end of input: Close>" in result.stdout, "the dialog stays after the box"
+
+
+@pytest.fixture
+def encrypted_package(tmp_path):
+    secret = tmp_path / "password.txt"
+    secret.write_text("s3cret-word")
+    return package_of(archive_of(tmp_path, FILES), tmp_path / "setup", "--password-file", secret)
+
+
+@pytest.mark.parametrize("answers, code, unpacked", [
+    ("\ns3cret-word\n", 0, True),  # an empty line asks again
+    ("wrong\n", 1, False),
+    ("", 0, False),  # the end of input cancels the prompt, and the dialog then closes
+])
+def test_password_prompt(answers, code, unpacked, encrypted_package, tmp_path):
+    out = tmp_path / "out"
+    result = run(encrypted_package, "/auto", out, input=answers)
+    assert result.returncode == code, result.stdout
+    assert "s3cret-word" not in result.stdout
+    prompts = result.stdout.count(f"{TITLE} - Password: ")
+    assert prompts == answers.count("\n") + (1 if answers == "" else 0)
+    assert (out.exists() and extracted(out) == FILES) == unpacked
+    if code == 1:
+        # One wrong password in 256 passes the check byte; the CRC then stops it.
+        last = boxes(result.stdout)[-1]
+        assert "Incorrect password specified" in last or "Bad CRC" in last

@@ -1,0 +1,256 @@
+"""Console packages extract what real ZIP writers make, and refuse the rest with
+the system's own message and exit code 1."""
+import os
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+from console import (TITLE, boxes, box_icons, meter_percentages, mtimes_of, package_of,
+                     require_builder, run, tree_of, unzip_reference)
+
+HEADER_CORRUPT = ("Tessel Self-Extractor header corrupt.  Possible cause:  "
+                  "bad disk or file transfer error")
+DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   "
+           "If you downloaded this file, try downloading again.")
+MARKER = b"TSX\x01sfx\x02"
+COMPLETE_MARKER_AT = 42
+# Even seconds: DOS times hold no odd ones, so every writer stores them exactly.
+SOURCE_TIME = time.mktime((2004, 7, 9, 13, 45, 10, 0, 0, -1))
+
+
+@pytest.fixture(autouse=True)
+def _builder(tmp_path_factory):
+    require_builder(tmp_path_factory)
+
+
+@pytest.fixture(scope="module")
+def source(tmp_path_factory):
+    """Text, a larger text that crosses several progress steps, random bytes,
+    an empty file, nested and empty folders; times set apart from today."""
+    root = tmp_path_factory.mktemp("source")
+    (root / "docs" / "deep" / "nested").mkdir(parents=True)
+    (root / "emptydir").mkdir()
+    (root / "readme.txt").write_text("Tessel sample\nsecond line\n")
+    (root / "docs" / "guide.txt").write_text("".join(f"line {i} of the guide\n" for i in range(12000)))
+    (root / "docs" / "empty.txt").write_bytes(b"")
+    (root / "docs" / "deep" / "nested" / "leaf.bin").write_bytes(os.urandom(5000))
+    (root / "blob.bin").write_bytes(os.urandom(70000))
+    for index, path in enumerate(sorted(p for p in root.rglob("*") if p.is_file())):
+        stamp = SOURCE_TIME + 86400 * 31 * index
+        os.utime(path, (stamp, stamp))
+    return root
+
+
+def python_zip(source, archive, streamed=False):
+    """Python's zipfile, stored and deflated entries and folder entries; when
+    streamed, to an unseekable file, which brings data descriptors."""
+    def write(target):
+        with zipfile.ZipFile(target, "w") as z:
+            for path in sorted(source.rglob("*")):
+                name = path.relative_to(source).as_posix()
+                method = zipfile.ZIP_STORED if path.suffix == ".bin" else zipfile.ZIP_DEFLATED
+                z.write(path, name + ("/" if path.is_dir() else ""), compress_type=method)
+    if not streamed:
+        write(archive)
+        return
+    with open(archive, "wb") as file:
+        class Unseekable:
+            def write(self, data):
+                return file.write(data)
+
+            def flush(self):
+                file.flush()
+        write(Unseekable())
+
+
+WRITERS = {
+    "zip-deflated": lambda src, out: subprocess.run(["zip", "-q", "-r", out, "."], cwd=src, check=True),
+    "zip-stored": lambda src, out: subprocess.run(["zip", "-q", "-r", "-0", out, "."], cwd=src, check=True),
+    # Streamed output cannot be rewound, so every entry gets a data descriptor.
+    "zip-streamed": lambda src, out: subprocess.run(f"zip -q -r -fz- - . | cat > '{out}'", shell=True,
+                                                    cwd=src, check=True),
+    "python": lambda src, out: python_zip(src, out),
+    "python-streamed": lambda src, out: python_zip(src, out, streamed=True),
+    "7z": lambda src, out: subprocess.run(["7z", "a", "-tzip", "-bd", "-y", out, "."], cwd=src, check=True,
+                                          stdout=subprocess.DEVNULL),
+}
+
+
+def extract(package, folder):
+    return run(package, "/auto", folder)
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_extracts_what_unzip_extracts(writer, source, tmp_path):
+    archive = tmp_path / "archive.zip"
+    WRITERS[writer](source, archive)
+    package = package_of(archive, tmp_path / "setup")
+    result = extract(package, tmp_path / "out")
+    assert result.returncode == 0, result.stdout
+    assert boxes(result.stdout) == []
+    reference = unzip_reference(archive, tmp_path / "reference")
+    assert tree_of(tmp_path / "out") == tree_of(reference)
+    assert mtimes_of(tmp_path / "out") == mtimes_of(reference)
+    files = sum(1 for p in reference.rglob("*") if p.is_file())
+    assert f"{files} file(s) unzipped successfully" in result.stdout
+
+
+def test_data_from_standard_input(tmp_path):
+    """zip reading standard input names the entry "-"."""
+    archive = tmp_path / "stdin.zip"
+    data = b"".join(b"record %d\n" % i for i in range(50000))
+    subprocess.run(f"zip -q -fz- - - | cat > '{archive}'", shell=True, input=data, check=True)
+    package = package_of(archive, tmp_path / "setup")
+    result = extract(package, tmp_path / "out")
+    assert result.returncode == 0, result.stdout
+    assert (tmp_path / "out" / "-").read_bytes() == data
+
+
+def test_hundred_mebibytes_with_the_meter(tmp_path):
+    """A large package shows the meter at once; it climbs to 100%."""
+    chunk = os.urandom(512 * 1024) + b"compressible text " * 29128
+    big = tmp_path / "src" / "big.dat"
+    big.parent.mkdir()
+    with open(big, "wb") as file:
+        for _ in range(100):
+            file.write(chunk[:1024 * 1024])
+    archive = tmp_path / "big.zip"
+    subprocess.run(["zip", "-q", "-1", archive, "big.dat"], cwd=big.parent, check=True)
+    package = package_of(archive, tmp_path / "setup")
+    result = extract(package, tmp_path / "out")
+    assert result.returncode == 0, result.stdout[-2000:]
+    out = tmp_path / "out" / "big.dat"
+    assert out.stat().st_size == 100 * 1024 * 1024
+    assert subprocess.run(["cmp", big, out]).returncode == 0
+    percentages = meter_percentages(result.stdout)
+    assert percentages == sorted(percentages) and percentages[-1] == 100
+    assert len(percentages) == len(set(percentages)), "one line per percentage when not on a terminal"
+    assert "Unzipping big.dat" in result.stdout
+
+
+def bzip2_archive(source, out):
+    subprocess.run(["zip", "-q", "-Z", "bzip2", out, "readme.txt"], cwd=source, check=True)
+
+
+def lzma_archive(source, out):
+    subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", "-bd", "-y", out, "readme.txt"], cwd=source, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def escaping_archive(source, out):
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("inside.txt", "fine\n")
+        z.writestr("../escaped.txt", "outside\n")
+
+
+@pytest.mark.parametrize("make, message", [
+    (bzip2_archive, "Unsupported compression method"),
+    (lzma_archive, "Unsupported compression method"),
+    (escaping_archive, '"../escaped.txt" would be written outside the unzip folder'),
+])
+def test_refused_entries(make, message, source, tmp_path):
+    archive = tmp_path / "archive.zip"
+    make(source, archive)
+    package = package_of(archive, tmp_path / "setup")
+    result = extract(package, tmp_path / "out")
+    assert result.returncode == 1
+    shown = boxes(result.stdout)
+    assert len(shown) == 1 and message in shown[0], result.stdout
+    assert box_icons(result.stdout) == ["error"]
+    assert "Unzip Aborted" in result.stdout
+    assert not (tmp_path / "escaped.txt").exists()
+
+
+def test_flipped_data_byte_is_a_bad_crc(tmp_path):
+    (tmp_path / "data.txt").write_bytes(b"0123456789" * 100)
+    archive = tmp_path / "archive.zip"
+    subprocess.run(["zip", "-q", "-0", "-X", archive, "data.txt"], cwd=tmp_path, check=True)
+    package = package_of(archive, tmp_path / "setup")
+    raw = bytearray(package.read_bytes())
+    at = raw.rindex(b"0123456789" * 10) + 5
+    raw[at] ^= 0x01
+    package.write_bytes(raw)
+    crc = zipfile.ZipFile(archive).getinfo("data.txt").CRC
+    result = extract(package, tmp_path / "out")
+    assert result.returncode == 1
+    shown = boxes(result.stdout)
+    assert len(shown) == 1 and "data.txt: Bad CRC" in shown[0] and f"(should be {crc:08x})" in shown[0]
+
+
+@pytest.fixture
+def small_package(source, tmp_path):
+    archive = tmp_path / "archive.zip"
+    WRITERS["zip-deflated"](source, archive)
+    return archive
+
+
+def test_truncated_archive_is_a_read_error(small_package, tmp_path):
+    """Without the end-record check, a cut inside an entry's data is read error 2."""
+    package = package_of(small_package, tmp_path / "setup", "--no-end-check")
+    raw = package.read_bytes()
+    at = raw.index(b"docs/guide.txt") + 2000  # the first is the local header
+    package.write_bytes(raw[:at])
+    result = extract(package, tmp_path / "out")
+    assert result.returncode == 1
+    shown = boxes(result.stdout)
+    assert len(shown) == 1 and shown[0].startswith("Error reading ") and shown[0].endswith(" <2>"), result.stdout
+    assert str(package) in shown[0]
+
+
+def patch(package, at, value):
+    raw = bytearray(package.read_bytes())
+    raw[at:at + len(value)] = value
+    package.write_bytes(raw)
+
+
+@pytest.mark.parametrize("case", ["truncated", "stub-changed", "incomplete"])
+def test_start_up_refusals(case, small_package, tmp_path):
+    """Each ends before the dialog with its message and exit code 1, nothing extracted."""
+    options = ["--no-stub-crc"] if case == "incomplete" else []
+    package = package_of(small_package, tmp_path / "setup", *options)
+    raw = package.read_bytes()
+    if case == "truncated":
+        package.write_bytes(raw[:-30])
+        expected = DAMAGED
+    elif case == "stub-changed":
+        at = raw.index(b"GCC: (") + 1  # a byte the program never looks at
+        patch(package, at, bytes([raw[at] ^ 0xFF]))
+        expected = HEADER_CORRUPT
+    else:
+        patch(package, raw.index(MARKER) + COMPLETE_MARKER_AT, b"\0\0")
+        expected = "This is an incomplete self-extractor;\nplease re-create the file and try again."
+    result = extract(package, tmp_path / "out")
+    assert result.returncode == 1
+    assert boxes(result.stdout) == [expected]
+    assert box_icons(result.stdout) == ["error"]
+    assert "==" not in result.stdout, "no dialog"
+    assert not (tmp_path / "out").exists()
+
+
+def test_info_switch(small_package, tmp_path):
+    """-info answers with the information text, also beside /auto, and ends with 0."""
+    package = package_of(small_package, tmp_path / "setup", "--info", "Sample package, version 2")
+    result = run(package, "/auto", tmp_path / "out", "-info")
+    assert result.returncode == 0
+    assert boxes(result.stdout) == ["Sample package, version 2"]
+    assert not (tmp_path / "out").exists()
+
+
+def test_relative_folder_is_taken_from_the_package_folder(small_package, tmp_path):
+    (tmp_path / "pkg").mkdir()
+    package = package_of(small_package, tmp_path / "pkg" / "setup")
+    result = run(package, "/auto", "unpacked", cwd="/")
+    assert result.returncode == 0, result.stdout
+    assert (tmp_path / "pkg" / "unpacked" / "readme.txt").exists()
+
+
+def test_package_in_a_folder_with_blanks(small_package, tmp_path):
+    """The rebuilt command line quotes a program path that holds a blank."""
+    (tmp_path / "my packages").mkdir()
+    package = package_of(small_package, tmp_path / "my packages" / "setup")
+    result = run(package, "/auto", tmp_path / "out")
+    assert result.returncode == 0, result.stdout
+    assert (tmp_path / "out" / "readme.txt").exists()
+    assert f"{TITLE} - setup" in result.stdout
