@@ -25,6 +25,7 @@ constexpr UINT METER_GETPOS = 0x0403;
 constexpr unsigned SHOT_FROM = 20;
 constexpr unsigned SHOT_UNTIL = 80;
 constexpr DWORD METER_SAMPLE_MS = 5;
+constexpr unsigned NO_ANSWER = ~0u;
 
 struct ButtonName {
   const char* name;
@@ -67,11 +68,19 @@ std::string Quoted(const std::string& text) {
   return out + "\"";
 }
 
+// BST_CHECKED for a ticked check box; 0 for every other button and control.
+int CheckState(HWND window) {
+  if (ClassOf(window) != "Button") return 0;
+  DWORD_PTR state = 0;
+  SendMessageTimeoutA(window, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &state);
+  return static_cast<int>(state);
+}
+
 void PrintWindow(HWND window, const char* indent, const char* kind) {
-  std::printf("%s%s 0x%08lx id=%ld class=%s visible=%d enabled=%d text=%s\n", indent, kind,
+  std::printf("%s%s 0x%08lx id=%ld class=%s visible=%d enabled=%d checked=%d text=%s\n", indent, kind,
               static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(window)),
               static_cast<long>(GetDlgCtrlID(window)), ClassOf(window).c_str(), IsWindowVisible(window) ? 1 : 0,
-              IsWindowEnabled(window) ? 1 : 0, Quoted(TextOf(window)).c_str());
+              IsWindowEnabled(window) ? 1 : 0, CheckState(window), Quoted(TextOf(window)).c_str());
 }
 
 int List() {
@@ -202,9 +211,10 @@ int Key(const std::string& title, const char* keyName) {
   return EXIT_OK;
 }
 
+// ~0u when the meter did not answer (it has gone, or its program hangs).
 unsigned MeterValue(HWND meter, UINT message) {
   DWORD_PTR value = 0;
-  SendMessageTimeoutA(meter, message, 0, 0, SMTO_ABORTIFHUNG, 2000, &value);
+  if (!SendMessageTimeoutA(meter, message, 0, 0, SMTO_ABORTIFHUNG, 2000, &value)) return NO_ANSWER;
   return static_cast<unsigned>(value);
 }
 
@@ -223,21 +233,25 @@ int ShowMeter(HWND meter) {
   return EXIT_OK;
 }
 
-// Every change of position until the meter's window goes or the time is up;
-// with a file, one screenshot of the bar while it is part-way.
+// Every change of position while the meter is shown, until its window goes or
+// the time is up; with a file, one screenshot of the bar while it is part-way.
 int WatchMeter(HWND meter, DWORD timeout, const char* shotFile) {
   const DWORD start = GetTickCount();
-  unsigned last = ~0u;
+  unsigned last = NO_ANSWER;
   bool shot = false;
   while (IsWindow(meter) && GetTickCount() - start < timeout) {
     const unsigned position = MeterValue(meter, METER_GETPOS);
-    if (position != last) std::printf("position %u\n", position);
-    last = position;
-    if (shotFile && !shot && IsWindowVisible(meter) && position >= SHOT_FROM && position <= SHOT_UNTIL) {
-      shot = SaveScreenshot(meter, shotFile);
-      std::printf("shot %u %u\n", position, MeterValue(meter, METER_GETPOS));
+    if (position == NO_ANSWER) break;
+    // A hidden meter holds a stale position (50 from its creation, or the last run's).
+    if (IsWindowVisible(meter)) {
+      if (position != last) std::printf("position %u\n", position);
+      last = position;
+      if (shotFile && !shot && position >= SHOT_FROM && position <= SHOT_UNTIL) {
+        shot = SaveScreenshot(meter, shotFile);
+        std::printf("shot %u %u\n", position, MeterValue(meter, METER_GETPOS));
+      }
+      std::fflush(stdout);
     }
-    std::fflush(stdout);
     Sleep(METER_SAMPLE_MS);
   }
   return EXIT_OK;
@@ -283,7 +297,25 @@ int Usage() {
   return EXIT_USAGE;
 }
 
+// A copy of this program named recorder*.exe stands in for a program that a
+// package launches: it writes its whole command line to its own path plus
+// ".cmdline" and ends.
+bool RecordedCommandLine() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH - 16);
+  if (length == 0 || length >= MAX_PATH - 16) return false;
+  const char* name = std::strrchr(path, '\\');
+  if (_strnicmp(name ? name + 1 : path, "recorder", 8) != 0) return false;
+  std::strcat(path, ".cmdline");
+  if (FILE* out = std::fopen(path, "wb")) {
+    std::fputs(GetCommandLineA(), out);
+    std::fclose(out);
+  }
+  return true;
+}
+
 int Run(int argc, char** argv) {
+  if (RecordedCommandLine()) return EXIT_OK;
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   const auto needs = [&](int count) { return argc >= count + 2; };

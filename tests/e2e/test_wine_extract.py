@@ -1,0 +1,201 @@
+"""Extraction by the Windows stub under Wine: unattended runs against Info-ZIP
+unzip, the overwrite question, passwords, the abort question and the meter."""
+import os
+import pathlib
+import random
+import re
+import subprocess
+import time
+
+import pytest
+
+from winehost import (read_bmp, snapshot, wine, windows_package, windows_path,  # noqa: F401
+                      zip_tree)
+
+# A fixed local time well away from any daylight-saving change.
+STAMP = time.mktime((2003, 4, 5, 6, 7, 8, 0, 0, -1))
+ABORT_QUESTION = "Abort unzip operation?"
+
+
+def write(path, content, stamp=STAMP):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(content)
+    os.utime(path, (stamp, stamp))
+
+
+def unzip_reference(archive, folder):
+    subprocess.run(["unzip", "-q", "-o", str(archive), "-d", str(folder)], check=True)
+    return snapshot(folder)
+
+
+@pytest.fixture(scope="module")
+def tree_archive(tmp_path_factory):
+    source = tmp_path_factory.mktemp("tree")
+    generator = random.Random(7)
+    write(source / "readme.txt", b"A small tree for the Wine tests.\r\n" * 30)
+    write(source / "Folder With Spaces" / "notes.txt", b"notes\n", STAMP + 86400 * 200)
+    write(source / "data" / "noise.bin", bytes(generator.getrandbits(8) for _ in range(150_000)))
+    write(source / "data" / "empty.txt", b"")
+    write(source / "data" / "stored.dat", b"kept as it is " * 500, STAMP - 86400 * 400)
+    (source / "empty folder").mkdir()
+    # Some entries stored, the rest deflated.
+    return zip_tree(source, tmp_path_factory.mktemp("zip") / "tree.zip", "-n", ".dat")
+
+
+def test_unattended_run_matches_unzip(wine, tmp_path, tree_archive):
+    package = windows_package(tmp_path / "tree.exe", tree_archive)
+    out = tmp_path / "out"
+    assert wine.run_package(package, "/auto", windows_path(out)) == 0
+    assert snapshot(out) == unzip_reference(tree_archive, tmp_path / "reference")
+
+
+# --- Overwrite question -------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def two_files(tmp_path_factory):
+    source = tmp_path_factory.mktemp("two")
+    write(source / "first.txt", b"first, from the package\n")
+    write(source / "second.txt", b"second, from the package\n")
+    archive = tmp_path_factory.mktemp("zip") / "two.zip"
+    subprocess.run(["zip", "-q", "-X", str(archive), "first.txt", "second.txt"], cwd=source, check=True)
+    return archive
+
+
+OVERWRITE_CASES = [
+    # options, answer, first.txt afterwards, second.txt extracted, exit code
+    ((), "IDYES", b"first, from the package\n", True, 0),
+    ((), "IDNO", b"old\n", True, 0),
+    ((), "IDCANCEL", b"old\n", False, 1),
+    (("--overwrite",), None, b"first, from the package\n", True, 0),
+]
+
+
+@pytest.mark.parametrize("options,answer,first,second,status", OVERWRITE_CASES,
+                         ids=["yes", "no", "cancel", "ticked"])
+def test_overwrite_question(wine, tmp_path, two_files, options, answer, first, second, status):
+    package = windows_package(tmp_path / "two.exe", two_files, *options)
+    out = tmp_path / "out"
+    write(out / "first.txt", b"old\n")
+    process = wine.start_package(package, "/auto", windows_path(out))
+    if answer:
+        text = wine.box_text("already exists")
+        assert "first.txt" in text and text.endswith("Overwrite file?")
+        wine.answer("already exists", answer)
+    assert wine.finish(process) == status
+    assert (out / "first.txt").read_bytes() == first
+    assert (out / "second.txt").exists() == second
+
+
+# --- Passwords --------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def encrypted_archive(tmp_path_factory):
+    source = tmp_path_factory.mktemp("secret")
+    write(source / "secret.txt", b"only with the password\n" * 100)
+    write(source / "plain" / "more.txt", b"more hidden text\n" * 10)
+    return zip_tree(source, tmp_path_factory.mktemp("zip") / "secret.zip", "-P", "open sesame")
+
+
+@pytest.mark.parametrize("password,status", [("open sesame", 0), ("wrong guess", 1)], ids=["right", "wrong"])
+def test_password_prompt(wine, tmp_path, encrypted_archive, password, status):
+    package = windows_package(tmp_path / "secret.exe", encrypted_archive, "--encrypted")
+    out = tmp_path / "out"
+    process = wine.start_package(package, "/auto", windows_path(out))
+    wine.must("type", "- Password", 402, password)
+    wine.must("click", "- Password", 1)
+    if status:
+        assert wine.box_text("Incorrect password") == "Incorrect password specified"
+        wine.answer("Incorrect password", "IDOK")
+    assert wine.finish(process) == status
+    if not status:
+        assert snapshot(out) == unzip_reference_with_password(encrypted_archive, tmp_path / "reference")
+
+
+def unzip_reference_with_password(archive, folder):
+    subprocess.run(["unzip", "-q", "-P", "open sesame", str(archive), "-d", str(folder)], check=True)
+    return snapshot(folder)
+
+
+# --- A large package: the meter and the abort question -------------------------------------
+
+@pytest.fixture(scope="module")
+def large_package(tmp_path_factory):
+    """About 100 MB of text in two files: long enough a run to act during it."""
+    source = tmp_path_factory.mktemp("large")
+    generator = random.Random(11)
+    words = [bytes(generator.choices(b"abcdefghijklmnopqrstuvwxyz", k=generator.randint(2, 9)))
+             for _ in range(4000)]
+    text = b" ".join(generator.choices(words, k=8_000_000))
+    write(source / "large1.txt", text)
+    write(source / "large2.txt", text[::-1])
+    archive = zip_tree(source, tmp_path_factory.mktemp("zip") / "large.zip", "-1")
+    package = windows_package(tmp_path_factory.mktemp("package") / "large.exe", archive)
+    return package, len(text)
+
+
+def meter_positions(output):
+    return [int(n) for n in re.findall(r"^position (\d+)$", output, re.M)]
+
+
+def wait_for_progress(wine, name, at_least):
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        reading = wine.must("meter", name)
+        if int(re.search(r"^position (\d+)$", reading, re.M).group(1)) >= at_least and "visible 1" in reading:
+            return
+    raise AssertionError("the run made no progress")
+
+
+def test_meter_climbs_and_paints_the_bar(wine, tmp_path, large_package):
+    package, _ = large_package
+    shot = tmp_path / "meter.bmp"
+    process = wine.start_package(package, "/auto", windows_path(tmp_path / "out"))
+    colours = wine.must("meter", "large.exe")
+    watch = wine.must("meter", "large.exe", "--watch", 120, "--shot", windows_path(shot), timeout=150)
+    assert wine.finish(process) == 0
+    positions = meter_positions(watch)
+    assert positions[0] <= 5 and positions[-1] == 100
+    assert positions == sorted(positions)
+    low, high = map(int, re.search(r"^shot (\d+) (\d+)$", watch, re.M).groups())
+    highlight = bytes.fromhex(re.search(r"^highlight (\w+)$", colours, re.M).group(1))
+    background = bytes.fromhex(re.search(r"^highlight-text (\w+)$", colours, re.M).group(1))
+    check_bar(shot, low, high, tuple(highlight), tuple(background))
+
+
+def check_bar(shot, low, high, highlight, background):
+    """Rows the text does not cross are the highlight colour up to the filled
+    width and the background colour after it."""
+    width, _, rows = read_bmp(shot)
+    edges = set()
+    for row in rows:
+        filled = next((x for x, pixel in enumerate(row) if pixel != highlight), width)
+        if all(pixel == background for pixel in row[filled:]):
+            edges.add(filled)
+    assert len(edges) == 1, f"no clean row or rows disagree: {sorted(edges)}"
+    edge = edges.pop()
+    assert width * low // 100 <= edge <= width * high // 100
+
+
+def test_abort_question_no_resumes_the_run(wine, tmp_path, large_package):
+    package, size = large_package
+    out = tmp_path / "out"
+    process = wine.start_package(package, "/auto", windows_path(out))
+    wait_for_progress(wine, "large.exe", 5)
+    wine.must("mouse", "large.exe", 106)  # a click on the folder box
+    wine.answer(ABORT_QUESTION, "IDNO")
+    assert wine.finish(process, timeout=120) == 0
+    assert (out / "large1.txt").stat().st_size == size
+    assert (out / "large2.txt").stat().st_size == size
+
+
+def test_abort_question_yes_ends_the_run(wine, tmp_path, large_package):
+    package, size = large_package
+    out = tmp_path / "out"
+    process = wine.start_package(package, "/auto", windows_path(out))
+    wait_for_progress(wine, "large.exe", 5)
+    wine.must("mouse", "large.exe", 0)  # a click on the dialog itself
+    wine.answer(ABORT_QUESTION, "IDYES")
+    assert wine.finish(process) == 1
+    partial = sorted(out.iterdir())
+    assert partial, "the file being written stays"
+    assert sum(path.stat().st_size for path in partial) < 2 * size
