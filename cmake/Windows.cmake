@@ -1,5 +1,5 @@
 # The product: a static PE32 GUI stub that imports only system DLLs.
-set(WIN32_LINK_FLAGS -static -static-libgcc -static-libstdc++ -mwindows
+set(WIN32_LINK_FLAGS -static -static-libgcc -static-libstdc++ -mwindows -s
     -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
 
 file(GLOB WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
