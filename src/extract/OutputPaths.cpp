@@ -1,14 +1,155 @@
-// Placeholder bodies until this layer is written.
 #include "extract/OutputPaths.h"
+
+#include <cstring>
+
+#include "catalogue/Catalogue.h"
+#include "common/State.h"
+#include "common/Text.h"
+#include "ui/ExtractionRun.h"
 
 namespace tsfx {
 
-void BuildOutputPath() {}
-void MakeFolders() {}
-bool IsValidDrive(char letter) { return true; }
-bool PathExists(const char* path, bool* isFolder) { return false; }
-bool CreateFolder(const char* path) { return false; }
-void AppendSeparator(char* text, unsigned size) {}
-const char* BaseName(const char* path) { return path; }
+namespace {
+
+constexpr int MSG_FOLDER_FAILED = 32;
+constexpr int MSG_INVALID_DRIVE = 45;
+
+// Not in the catalogue: the refusal of hostile names came after it was fixed.
+const char* const UNSAFE_NAME_TEXT = "Entry \"%s\" would be written outside the unzip folder - unzip operation cancelled.";
+
+// "..", and the forms Windows trims to it (trailing dots and blanks).
+bool IsParentComponent(const char* start, const char* end) {
+  if (end - start < 2 || start[0] != '.' || start[1] != '.') return false;
+  for (const char* at = start + 2; at < end; ++at) {
+    if (*at != '.' && *at != ' ') return false;
+  }
+  return true;
+}
+
+bool HasParentComponent(const char* name) {
+  const char* start = name;
+  for (const char* at = name;; ++at) {
+    if (*at == '\0' || IsSeparator(*at)) {
+      if (IsParentComponent(start, at)) return true;
+      if (*at == '\0') return false;
+      start = at + 1;
+    }
+  }
+}
+
+bool IsUnsafeName(const char* name) {
+  if (name[0] != '\0' && name[1] == ':') return true;
+  // The join drops one leading separator; a second one would root the path.
+  if (IsSeparator(name[0]) && IsSeparator(name[1])) return true;
+  return HasParentComponent(name);
+}
+
+bool IsBareDrive(const char* path) { return path[0] != '\0' && path[1] == ':' && path[2] == '\0'; }
+
+// Skips the server and share of a network path, which are never created.
+const char* SkipNetworkRoot(const char* path) {
+  const char* at = path + 2;
+  while (*at && !IsSeparator(*at)) ++at;
+  if (*at) ++at;
+  while (*at && !IsSeparator(*at)) ++at;
+  return at;
+}
+
+const char* FirstComponent(const char* path) {
+  const char* at = path[0] == '\\' && path[1] == '\\' ? SkipNetworkRoot(path) : path;
+  if (IsSeparator(*at)) ++at;
+  return at;
+}
+
+void BuildFolderWorkPath(char* work) {
+  const size_t length = std::strlen(EntryName);
+  if (length == 0 || !IsSeparator(EntryName[length - 1])) {
+    CopyText(work, OUTPUT_PATH_SIZE, EntryName);
+    return;
+  }
+  // A directory entry's name has not been joined to the unzip folder.
+  CopyText(work, OUTPUT_PATH_SIZE, UnzipFolder);
+  if (work[0] != '\0') AppendSeparator(work, OUTPUT_PATH_SIZE);
+  AppendText(work, OUTPUT_PATH_SIZE, EntryName);
+}
+
+void CheckDrive(char* work) {
+  if (work[0] == '\0' || work[1] != ':' || IsValidDrive(work[0])) return;
+  work[1] = '\0';
+  FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_INVALID_DRIVE), work);
+  ReportFatal(MessageBuffer);
+}
+
+}  // namespace
+
+void RefuseUnsafeEntryName() {
+  if (!IsUnsafeName(EntryName)) return;
+  FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, UNSAFE_NAME_TEXT, EntryName);
+  ReportFatal(MessageBuffer);
+}
+
+void BuildOutputPath() {
+  if (UnzipFolder[0] != '\0') {
+    char path[OUTPUT_PATH_SIZE];
+    CopyText(path, sizeof path, UnzipFolder);
+    AppendSeparator(path, sizeof path);
+    AppendText(path, sizeof path, IsSeparator(EntryName[0]) ? EntryName + 1 : EntryName);
+    CopyText(EntryName, sizeof EntryName, path);
+  }
+  for (char* at = EntryName; *at; ++at) {
+    if (*at == '/') *at = '\\';
+  }
+}
+
+void MakeFolders() {
+  char work[OUTPUT_PATH_SIZE];
+  BuildFolderWorkPath(work);
+  CheckDrive(work);
+  char* const end = work + (BaseName(work) - work);
+  for (char* at = work + (FirstComponent(work) - work); at < end; ++at) {
+    if (!IsSeparator(*at)) continue;
+    // A doubled separator adds no folder; the path so far would end in a
+    // separator, which no file system call takes for the folder itself.
+    if (IsSeparator(at[-1])) {
+      *at = '\\';
+      continue;
+    }
+    *at = '\0';
+    if (!PathExists(work) && !IsBareDrive(work) && !CreateFolder(work)) {
+      FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_FOLDER_FAILED), work);
+      ReportFatal(MessageBuffer);
+    }
+    *at = '\\';
+  }
+}
+
+bool IsValidDrive(char letter) {
+  const char root[4] = {letter, ':', '\\', '\0'};
+  return Port().DriveType(root) > DRIVE_NONE_LIMIT;
+}
+
+bool PathExists(const char* path, bool* isFolder) {
+  FoundFile found;
+  if (!Port().FindFile(path, &found)) return false;
+  if (isFolder && found.isDirectory) *isFolder = true;
+  return true;
+}
+
+bool CreateFolder(const char* path) { return Port().CreateFolder(path); }
+
+void AppendSeparator(char* text, unsigned size) {
+  const size_t length = std::strlen(text);
+  if (length > 0 && IsSeparator(text[length - 1])) return;
+  AppendText(text, size, "\\");
+}
+
+const char* BaseName(const char* path) {
+  const char* base = path;
+  if (path[0] == '\0') return path;
+  for (const char* at = path + 1; *at; ++at) {
+    if (IsSeparator(*at)) base = at + 1;
+  }
+  return base;
+}
 
 }  // namespace tsfx

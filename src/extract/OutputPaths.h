@@ -3,6 +3,11 @@
 
 namespace tsfx {
 
+// Refuses (fatal, naming the entry) an entry name in EntryName that would
+// reach outside the unzip folder: a ".." component, a drive letter, or a
+// rooted or network form that survives the dropping of one leading separator.
+void RefuseUnsafeEntryName();
+
 void BuildOutputPath();
 void MakeFolders();
 bool IsValidDrive(char letter);

@@ -1,23 +1,153 @@
 #include "extract/OutputWriter.h"
 
+#include <cstring>
+
+#include "archive/ArchiveSource.h"
+#include "catalogue/Catalogue.h"
+#include "codec/Inflater.h"
 #include "common/Crc32.h"
 #include "common/State.h"
+#include "common/Text.h"
+#include "extract/OutputPaths.h"
 #include "startup/SfxConfig.h"
 #include "ui/DialogView.h"
 #include "ui/ExtractionRun.h"
+#include "ui/MainDialog.h"
 
 namespace tsfx {
 
-// Placeholder bodies until the entry writer is written.
-bool ConfirmOverwrite() { return true; }
-void ExtractEntry() {}
-void CreateOutputFile() {}
-void SetOutputFileTime() {}
+namespace {
+
+constexpr int MSG_OVERWRITE = 16;
+constexpr int MSG_CREATE_FAILED = 28;
+constexpr int MSG_UNSUPPORTED_METHOD = 29;
+constexpr int MSG_BAD_CRC = 30;
+
+constexpr uint16_t METHOD_STORED = 0;
+constexpr uint16_t METHOD_DEFLATED = 8;
+
+// Brings the meter up to date before the dialog gets a chance to paint.
+void RepaintMeter() {
+  if (!MainWindow) return;
+  if (MeterVisible) MainWindow->SendMeter(METER_SETPOS, static_cast<uint16_t>(ProgressPercent()));
+  MainWindow->Invalidate(IDC_METER);
+  MainWindow->Update();
+}
+
+// The stored copy takes whole runs of the input buffer at a time; the flushes
+// fall exactly where a byte-by-byte copy through FetchByte would put them.
+void CopyStoredData() {
+  for (;;) {
+    if (InputCount <= 0) {
+      if (RefillInput() == 0) return;
+      ++InputCount;  // the refill counts its first byte as taken; this copy takes it itself
+    }
+    const uint32_t room = OUTPUT_BUFFER_SIZE - static_cast<uint32_t>(OutputCount);
+    const uint32_t run = static_cast<uint32_t>(InputCount) < room ? static_cast<uint32_t>(InputCount) : room;
+    std::memcpy(OutputCursor, InputCursor, run);
+    OutputCursor += run;
+    InputCursor += run;
+    InputCount -= static_cast<int32_t>(run);
+    OutputCount += static_cast<int32_t>(run);
+    if (OutputCount == static_cast<int32_t>(OUTPUT_BUFFER_SIZE)) FlushOutput();
+  }
+}
+
+// A Deflate stream may end before the entry's data does; the rest is read
+// and dropped so that the next record is read where it begins.
+void DropRestOfEntry() {
+  while (RefillInput() > 0) {
+  }
+}
+
+void WriteEntryData() {
+  switch (LocalHeader.method) {
+    case METHOD_STORED:
+      ShowEntryStatus();
+      CopyStoredData();
+      break;
+    case METHOD_DEFLATED:
+      ShowEntryStatus();
+      Inflate();
+      DropRestOfEntry();
+      break;
+    default:
+      ReportFatal(Message(MSG_UNSUPPORTED_METHOD));
+  }
+}
+
+void WriteLastPiece() {
+  if (OutputCount <= 0) return;
+  Crc32Update(OutputBuffer, static_cast<size_t>(OutputCount));
+  CheckWrite(Port().Write(OutputHandle, OutputBuffer, static_cast<uint32_t>(OutputCount)));
+}
+
+uint16_t ClampField(uint16_t word, int shift, uint16_t mask, uint16_t low, uint16_t high) {
+  uint16_t value = static_cast<uint16_t>((word >> shift) & mask);
+  if (value < low) value = low;
+  if (value > high) value = high;
+  return static_cast<uint16_t>((word & ~(mask << shift)) | (value << shift));
+}
+
+}  // namespace
 
 unsigned ProgressPercent() {
   const uint32_t total = ReadSfxConfig().totalSize;
   if (total == 0) return 100;
   return static_cast<unsigned>(static_cast<uint64_t>(BytesDone) * 100 / total);
+}
+
+bool ConfirmOverwrite() {
+  if (OverwriteWithoutPrompt || !PathExists(EntryName)) return true;
+  if (MeterVisible) RepaintMeter();
+  CopyText(DisplayName, sizeof DisplayName, EntryName);
+  FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_OVERWRITE), DisplayName);
+  const int answer = Port().ShowBox(MessageBuffer, ProgramTitle, box::YESNOCANCEL);
+  if (answer == box::ANSWER_CANCEL) throw FatalError{RUN_CANCELLED};
+  return answer == box::ANSWER_YES;
+}
+
+void ExtractEntry() {
+  CrcRegister = 0xFFFFFFFF;
+  InputCount = 0;
+  OutputCount = 0;
+  OutputCursor = OutputBuffer;
+  CreateOutputFile();
+  if (EntryRemaining > 0) WriteEntryData();
+  ++FilesExtracted;
+  WriteLastPiece();
+  SetOutputFileTime();
+  Port().Close(OutputHandle);
+  OutputHandle = NO_FILE;
+  CrcRegister ^= 0xFFFFFFFF;
+  if (CrcRegister != LocalHeader.crc32) {
+    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_BAD_CRC), DisplayName,
+               static_cast<unsigned long>(CrcRegister), static_cast<unsigned long>(LocalHeader.crc32));
+    ReportFatal(MessageBuffer);
+  }
+}
+
+void CreateOutputFile() {
+  CopyText(DisplayName, sizeof DisplayName, EntryName);
+  OutputHandle = Port().Create(DisplayName);
+  if (OutputHandle == FILE_ERROR) {
+    OutputHandle = NO_FILE;
+    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_CREATE_FAILED), DisplayName);
+    ReportFatal(MessageBuffer);
+  }
+}
+
+void SetOutputFileTime() {
+  uint16_t time = LocalHeader.time;
+  time = ClampField(time, 0, 0x1F, 0, 29);   // seconds / 2
+  time = ClampField(time, 5, 0x3F, 0, 59);   // minutes
+  time = ClampField(time, 11, 0x1F, 0, 23);  // hours
+  uint16_t date = LocalHeader.date;
+  date = ClampField(date, 0, 0x1F, 1, 31);   // day
+  date = ClampField(date, 5, 0x0F, 1, 12);   // month
+  // A day the month does not have is refused by the port; the file then
+  // keeps the times it was given when it was written.
+  Port().StampFileTime(OutputHandle, date, time);
 }
 
 void FlushOutput() {
@@ -28,11 +158,7 @@ void FlushOutput() {
   BytesDone += static_cast<uint32_t>(OutputCount);
   if (BytesDone - LastProgressStep >= PROGRESS_STEP && BytesDone >= LastProgressStep) {
     LastProgressStep = BytesDone;
-    if (MainWindow) {
-      if (MeterVisible) MainWindow->SendMeter(METER_SETPOS, static_cast<uint16_t>(ProgressPercent()));
-      MainWindow->Invalidate(IDC_METER);
-      MainWindow->Update();
-    }
+    RepaintMeter();
   }
   Crc32Update(OutputBuffer, static_cast<size_t>(OutputCount));
   CheckWrite(Port().Write(OutputHandle, OutputBuffer, static_cast<uint32_t>(OutputCount)));

@@ -119,6 +119,7 @@ int32_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t count) {
 int32_t FakePlatform::Write(FileHandle file, const void* buffer, uint32_t count) {
   auto it = handles.find(file);
   if (it == handles.end()) return FILE_ERROR;
+  writeSizes.push_back(count);
   uint32_t n = count;
   if (writeLimit >= 0 && written + static_cast<long>(n) > writeLimit) n = static_cast<uint32_t>(writeLimit - written);
   std::vector<uint8_t>& data = files[it->second.path].data;

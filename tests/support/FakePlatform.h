@@ -70,6 +70,7 @@ class FakePlatform : public Platform {
                                                   // shell opens, with "-" for a null pointer
   std::vector<std::string> associationChecks;      // "folder|file"
   std::vector<std::string> browseTitles;
+  std::vector<uint32_t> writeSizes;               // bytes asked for by each Write, in order
   int allocations = 0;
   int releases = 0;
   int passwordPrompts = 0;
