@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "catalogue/Catalogue.h"
 #include "common/State.h"
@@ -109,9 +110,9 @@ bool StartupMessageAccepted() {
   return true;
 }
 
-// The checks between the verified package and the dialog, in their order.
-// Returns the exit code when one of them ends the program, or -1 to go on.
-int EndBeforeDialog(const char* tail, uint32_t version) {
+// The checks between the verified package and the dialog, in their order;
+// the exit code when one of them ends the program.
+std::optional<int> EndBeforeDialog(const char* tail, uint32_t version) {
   const SfxConfigFields config = ReadSfxConfig();
   if (!CheckEntryPoint()) return Refuse(Message(MSG_DAMAGED), box::ICONERROR);
   if (std::strstr(tail, INFO_SWITCH)) {
@@ -125,7 +126,7 @@ int EndBeforeDialog(const char* tail, uint32_t version) {
   OverwriteWithoutPrompt = (config.flags & SFXF_OVERWRITE) != 0;
   EntryEncrypted = (config.flags & SFXF_ENCRYPTED) != 0;
   if (!StartupMessageAccepted()) return EXIT_OK;
-  return -1;
+  return std::nullopt;
 }
 
 int ShowMainDialog() {
@@ -141,8 +142,7 @@ int RunPackage(char* tail, uint32_t version) {
   AllocateTextBuffers();
   FindPackagePath();
   OpenAndCheckPackage();
-  const int ended = EndBeforeDialog(tail, version);
-  if (ended >= 0) return ended;
+  if (const std::optional<int> ended = EndBeforeDialog(tail, version)) return *ended;
   AutoUnzip = HasFlag(SFXF_AUTO);
   ParseAutoSwitch(tail);
   return ShowMainDialog();
