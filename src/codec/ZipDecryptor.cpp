@@ -13,45 +13,46 @@ namespace {
 constexpr int READ_ERROR_ENCRYPTION_HEADER = 14;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 
-uint32_t key0 = 0;
-uint32_t key1 = 0;
-uint32_t key2 = 0;
+struct CipherKeys {
+  uint32_t key0;
+  uint32_t key1;
+  uint32_t key2;
+
+  void Advance(uint8_t plain) {
+    key0 = Crc32Step(key0, plain);
+    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
+    key2 = Crc32Step(key2, static_cast<uint8_t>(key1 >> 24));
+  }
+
+  uint8_t Keystream() const {
+    const uint32_t t = (key2 & 0xFFFF) | 2;
+    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+  }
+};
+
+CipherKeys ZipDecryptor{};
 
 }  // namespace
 
 void InitKeys(const char* password) {
-  key0 = 0x12345678;
-  key1 = 0x23456789;
-  key2 = 0x34567890;
+  ZipDecryptor = CipherKeys{0x12345678, 0x23456789, 0x34567890};
   for (const char* at = password; *at; ++at) UpdateKeys(static_cast<uint8_t>(*at));
 }
 
-void UpdateKeys(uint8_t plain) {
-  key0 = Crc32Step(key0, plain);
-  key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
-  key2 = Crc32Step(key2, static_cast<uint8_t>(key1 >> 24));
-}
+void UpdateKeys(uint8_t plain) { ZipDecryptor.Advance(plain); }
 
-uint8_t DecryptByte() {
-  const uint32_t t = (key2 & 0xFFFF) | 2;
-  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
-}
+uint8_t DecryptByte() { return ZipDecryptor.Keystream(); }
 
-// Runs once per input byte of every encrypted entry, so the key steps are
-// kept in registers rather than going through the globals byte by byte.
 void DecryptBuffer(uint8_t* bytes, uint32_t count) {
-  uint32_t k0 = key0, k1 = key1, k2 = key2;
+  // A local copy: the byte stores below could alias the process-wide keys and
+  // would force them through memory on every byte.
+  CipherKeys keys = ZipDecryptor;
   for (uint8_t* end = bytes + count; bytes != end; ++bytes) {
-    const uint32_t t = (k2 & 0xFFFF) | 2;
-    const uint8_t plain = static_cast<uint8_t>(*bytes ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8));
+    const uint8_t plain = *bytes ^ keys.Keystream();
     *bytes = plain;
-    k0 = Crc32Step(k0, plain);
-    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-    k2 = Crc32Step(k2, static_cast<uint8_t>(k1 >> 24));
+    keys.Advance(plain);
   }
-  key0 = k0;
-  key1 = k1;
-  key2 = k2;
+  ZipDecryptor = keys;
 }
 
 bool CheckEncryptionHeader(const uint8_t* header) {

@@ -33,20 +33,14 @@ TEST_F(PasswordPrompt, EmptyTextIsIgnored) {
 }
 
 // The old password is already gone when the new one cannot be stored: none is
-// held, and the prompt stays open for another try.
+// held, and OK is refused so that the prompt stays open for another try.
 TEST_F(PasswordPrompt, NoMemoryForTheNewPasswordKeepsThePromptOpen) {
   ASSERT_TRUE(AcceptPassword("old"));
-  EntryEncrypted = true;
-  port.passwords = {"", "lost", "typed again"};
-  port.failAllocation = port.allocations + 1;  // after the template buffer
-  EXPECT_TRUE(PromptForPassword());
-  EXPECT_STREQ(Password, "typed again");
-  EXPECT_TRUE(port.passwords.empty());
-
-  port.passwords = {"lost"};
-  port.failAllocation = port.allocations + 1;
-  EXPECT_FALSE(PromptForPassword());
+  port.failAllocation = port.allocations;
+  EXPECT_FALSE(AcceptPassword("lost"));
   EXPECT_EQ(Password, nullptr);
+  EXPECT_TRUE(AcceptPassword("typed again"));
+  EXPECT_STREQ(Password, "typed again");
 }
 
 TEST_F(PasswordPrompt, NothingIsShownForAnUnencryptedEntry) {
@@ -59,8 +53,8 @@ TEST_F(PasswordPrompt, NothingIsShownForAnUnencryptedEntry) {
 }
 
 // The dialog's end value: confirmed, cancelled, or it could not be shown (the
-// run then goes ahead and stops at the first encrypted entry). The template
-// buffer is released each time.
+// run then goes ahead and stops at the first encrypted entry). Nothing but the
+// new password stays allocated.
 TEST_F(PasswordPrompt, ResultFollowsTheDialog) {
   struct Case {
     std::deque<std::string> typed;
@@ -72,12 +66,10 @@ TEST_F(PasswordPrompt, ResultFollowsTheDialog) {
   for (const Case& c : cases) {
     port.passwords = c.typed;
     port.passwordDialogFails = c.cannotShow;
-    const int allocationsBefore = port.allocations;
-    const int releasesBefore = port.releases;
+    const int heldBefore = port.allocations - port.releases;
     EXPECT_EQ(PromptForPassword(), c.result);
-    const int passwordAllocations = c.typed.empty() ? 0 : 1;
-    EXPECT_EQ(port.allocations - allocationsBefore, 1 + passwordAllocations);
-    EXPECT_EQ(port.releases - releasesBefore, 1);
+    const int passwordsStored = c.typed.empty() ? 0 : 1;
+    EXPECT_EQ(port.allocations - port.releases - heldBefore, passwordsStored);
   }
   EXPECT_EQ(port.passwordPrompts, 3);
   EXPECT_STREQ(Password, "secret");

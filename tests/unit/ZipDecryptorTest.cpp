@@ -99,6 +99,8 @@ struct EncryptedEntry {
   uint32_t crc;
 };
 
+void PrintTo(const EncryptedEntry& entry, std::ostream* out) { *out << entry.archive; }
+
 const EncryptedEntry FIXTURES[] = {
     {"zip-stored.zip", "table.bin", 3000, 0x22313d8c},
     {"zip-deflated.zip", "notes.txt", 7800, 0xfd479081},
