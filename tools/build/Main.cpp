@@ -1,2 +1,24 @@
-// Placeholder until the builder is written.
-int main() { return 0; }
+// tsfx-build: turns a stub and an archive (or files and folders) into a package.
+#include <cstdio>
+
+#include "Bytes.h"
+#include "Inspect.h"
+#include "Options.h"
+#include "Package.h"
+
+int main(int argc, char** argv) {
+  using namespace builder;
+  try {
+    const BuildOptions options = ParseCommandLine(argc, argv);
+    if (options.help) {
+      std::fputs(HELP_TEXT, stdout);
+      return 0;
+    }
+    if (!options.inspectPath.empty()) return InspectPackage(options.inspectPath);
+    BuildPackage(options);
+    return 0;
+  } catch (const Refusal& refusal) {
+    std::fprintf(stderr, "tsfx-build: %s\n", refusal.what());
+    return 2;
+  }
+}

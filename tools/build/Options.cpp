@@ -1,0 +1,250 @@
+#include "Options.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "Bytes.h"
+#include "startup/SfxConfig.h"
+
+namespace builder {
+
+const char* const HELP_TEXT = R"(usage: tsfx-build -o PACKAGE [--stub FILE] (--zip ARCHIVE | PATH...) [options]
+       tsfx-build --inspect PACKAGE
+       tsfx-build --help
+
+Makes a self-extracting package: the stub, then the header strings and the ZIP
+archive (a new last section "_tessel_" of a Windows stub, or appended to an ELF
+stub), with the stub's configuration record filled in.
+
+Input
+  --zip ARCHIVE        take an existing archive (stored and Deflate entries only);
+                       its leading data is dropped and its offsets rewritten
+  PATH...              archive these files and folders: a folder is stored under
+                       its own name with everything in it; DIR/. stores only
+                       what DIR holds; names sorted, times from the files
+  --level 0-9          Deflate level (default 9); an entry that Deflate does not
+                       shrink is stored
+  --exclude PATTERN    leave out paths that match (fnmatch, '*' also matches
+                       '/'); a matching folder is left out whole; repeatable
+  --junk-paths         store files by their own names only, without folders
+
+Stub
+  --stub FILE          the stub (default: tsfx.exe beside tsfx-build); an MZ file
+                       gets the payload as a new section, an ELF file appended
+
+Header strings (always written unless --no-header-strings)
+  --folder TEXT        default unzip folder (at most 260 bytes)
+  --message TEXT       start-up message (at most 513 bytes)
+  --caption TEXT       caption (at most 64 bytes); sets SFXF_CUSTOM_CAPTION
+  --info TEXT          text shown by -info (at most 511 bytes)
+  --no-header-strings  write no header strings (headerOffset 0)
+  The whole block (five texts, each with its NUL) is at most 1256 bytes.
+
+Behaviour flags
+  --auto               SFXF_AUTO: unzip at once and close
+  --overwrite          SFXF_OVERWRITE: overwrite without asking, ticked at start
+  --setup-title        SFXF_SETUP_TITLE: the dialog title is the caption or "Setup"
+  --prompt yesno|okcancel
+                       SFXF_PROMPT_CHOICE (and SFXF_PROMPT_OKCANCEL): the start-up
+                       message asks a question
+  --install-verb       SFXF_INSTALL_VERB
+  --encrypted          SFXF_ENCRYPTED only: ask for the password before unzipping
+
+Integrity
+  --crc-after-headers  SFXF_CRC_AFTER_HEADERS: the stub checksum starts at the
+                       section table, so the package can be signed afterwards;
+                       the default for Windows stubs, never used for ELF stubs
+  --no-crc-after-headers
+                       checksum from offset 0 (a later change of the PE headers,
+                       e.g. by signing, then breaks the package)
+  --no-stub-crc        stubCrc 0: no stub checksum
+  --no-end-check       endRecordOffset 0: no end-record check
+
+Encryption (traditional ZIP encryption of every file entry; sets SFXF_ENCRYPTED)
+  --password-file FILE the password is the first line of FILE
+  --encrypt            ask for the password twice on the terminal, without echo
+  --password TEXT      the password itself (others can see it; for scripts only)
+  At most 254 bytes, the longest the stub's prompt accepts.
+
+Disk sets
+  --span SIZE --disk-dir DIR [--exe-volumes]
+                       write a disk set: DIR/disk1, DIR/disk2, ... each with a
+                       volume file of at most SIZE bytes (suffix k or m for KiB or
+                       MiB) and a .windows-label "PKBACK# 001", "PKBACK# 002", ...
+                       NAME is PACKAGE's base name without its extension.
+                       .ZIP volumes (default): every disk holds NAME.ZIP, the
+                       archive from offset 0 of volume 1; disk 1 also holds the
+                       package NAME.EXE (the stub and the header strings).
+                       --exe-volumes: every disk holds NAME.EXE; volume 1 is the
+                       package with the archive after the header strings.
+                       Nothing is written at PACKAGE itself.
+  --spanned            SFXF_SPANNED only, on a single-file package
+  --exe-volumes        without --span: SFXF_EXE_VOLUMES only
+
+Output
+  --quiet              print nothing but errors and warnings
+  --verbose            also print the layout and the record
+
+--inspect PACKAGE prints the record, the flags by name, the header strings and
+the entries, and checks the package as the stub does: exit 0 when every check
+passes, 1 when one fails.
+
+Exit codes: 0 done; 1 an inspected package fails a check; 2 refused (the message
+names the entry or option).
+)";
+
+namespace {
+
+constexpr struct {
+  const char* name;
+  uint32_t flag;
+} FLAG_OPTIONS[] = {
+    {"--auto", tsfx::SFXF_AUTO},
+    {"--overwrite", tsfx::SFXF_OVERWRITE},
+    {"--setup-title", tsfx::SFXF_SETUP_TITLE},
+    {"--install-verb", tsfx::SFXF_INSTALL_VERB},
+    {"--encrypted", tsfx::SFXF_ENCRYPTED},
+    {"--spanned", tsfx::SFXF_SPANNED},
+    {"--exe-volumes", tsfx::SFXF_EXE_VOLUMES},
+};
+
+int ParseLevel(const std::string& text) {
+  if (text.size() != 1 || text[0] < '0' || text[0] > '9')
+    throw Refusal("--level: expected a digit from 0 to 9, got '" + text + "'");
+  return text[0] - '0';
+}
+
+uint64_t ParseSize(const std::string& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  const std::string suffix = text.substr(digits);
+  uint64_t unit = 1;
+  if (suffix == "k" || suffix == "K") unit = 1024;
+  else if (suffix == "m" || suffix == "M") unit = 1024 * 1024;
+  else if (!suffix.empty()) digits = 0;
+  if (digits == 0 || digits > 10) throw Refusal("--span: expected a size such as 1457664 or 1440k, got '" + text + "'");
+  const uint64_t size = std::stoull(text.substr(0, digits)) * unit;
+  if (size == 0 || size > 0xFFFFFFFFu) throw Refusal("--span: the size must be from 1 byte to 4 GiB, got '" + text + "'");
+  return size;
+}
+
+uint32_t ParsePrompt(const std::string& text) {
+  if (text == "yesno") return tsfx::SFXF_PROMPT_CHOICE;
+  if (text == "okcancel") return tsfx::SFXF_PROMPT_CHOICE | tsfx::SFXF_PROMPT_OKCANCEL;
+  throw Refusal("--prompt: expected yesno or okcancel, got '" + text + "'");
+}
+
+void SetPassword(BuildOptions& options, PasswordSource source, const std::string& argument) {
+  if (options.passwordSource != PasswordSource::NONE)
+    throw Refusal("give only one of --password-file, --password and --encrypt");
+  options.passwordSource = source;
+  options.passwordArgument = argument;
+}
+
+using ValueHandler = std::function<void(BuildOptions&, const std::string&)>;
+
+const std::map<std::string, ValueHandler>& ValueOptions() {
+  static const std::map<std::string, ValueHandler> handlers = {
+      {"-o", [](BuildOptions& o, const std::string& v) { o.output = v; }},
+      {"--inspect", [](BuildOptions& o, const std::string& v) { o.inspectPath = v; }},
+      {"--stub", [](BuildOptions& o, const std::string& v) { o.stubPath = v; }},
+      {"--zip", [](BuildOptions& o, const std::string& v) { o.zipPath = v; }},
+      {"--folder", [](BuildOptions& o, const std::string& v) { o.texts.folder = v; }},
+      {"--message", [](BuildOptions& o, const std::string& v) { o.texts.message = v; }},
+      {"--caption",
+       [](BuildOptions& o, const std::string& v) {
+         o.texts.caption = v;
+         o.flags |= tsfx::SFXF_CUSTOM_CAPTION;
+       }},
+      {"--info", [](BuildOptions& o, const std::string& v) { o.texts.info = v; }},
+      {"--prompt", [](BuildOptions& o, const std::string& v) { o.flags |= ParsePrompt(v); }},
+      {"--span", [](BuildOptions& o, const std::string& v) { o.spanSize = ParseSize(v); }},
+      {"--disk-dir", [](BuildOptions& o, const std::string& v) { o.diskDir = v; }},
+      {"--password-file", [](BuildOptions& o, const std::string& v) { SetPassword(o, PasswordSource::FILE, v); }},
+      {"--password", [](BuildOptions& o, const std::string& v) { SetPassword(o, PasswordSource::TEXT, v); }},
+      {"--level", [](BuildOptions& o, const std::string& v) { o.level = ParseLevel(v); }},
+      {"--exclude", [](BuildOptions& o, const std::string& v) { o.excludes.push_back(v); }},
+  };
+  return handlers;
+}
+
+// Options without a value; false when the name is not one of them.
+bool ApplySwitch(BuildOptions& options, const std::string& name) {
+  for (const auto& entry : FLAG_OPTIONS) {
+    if (name == entry.name) {
+      options.flags |= entry.flag;
+      return true;
+    }
+  }
+  if (name == "--help" || name == "-h") options.help = true;
+  else if (name == "--no-header-strings") options.headerStrings = false;
+  else if (name == "--crc-after-headers") options.crcAfterHeaders = true;
+  else if (name == "--no-crc-after-headers") options.crcAfterHeaders = false;
+  else if (name == "--no-stub-crc") options.stubCrc = false;
+  else if (name == "--no-end-check") options.endCheck = false;
+  else if (name == "--encrypt") SetPassword(options, PasswordSource::PROMPT, "");
+  else if (name == "--junk-paths") options.junkPaths = true;
+  else if (name == "--quiet") options.verbosity = Verbosity::QUIET;
+  else if (name == "--verbose") options.verbosity = Verbosity::VERBOSE;
+  else return false;
+  return true;
+}
+
+bool HasText(const HeaderTexts& texts) {
+  return !texts.folder.empty() || !texts.message.empty() || !texts.caption.empty() || !texts.info.empty();
+}
+
+void CheckInspect(const BuildOptions& options, int argc) {
+  if (argc > 3 || !options.paths.empty()) throw Refusal("--inspect takes the package and no other option");
+}
+
+void CheckBuild(const BuildOptions& options) {
+  if (options.output.empty()) throw Refusal("no package named: give -o PACKAGE");
+  if (options.zipPath.empty() == options.paths.empty())
+    throw Refusal("give either --zip ARCHIVE or files and folders to archive, not both or neither");
+  if (!options.zipPath.empty() && (options.level != 9 || !options.excludes.empty() || options.junkPaths))
+    throw Refusal("--level, --exclude and --junk-paths apply to files and folders, not to --zip input");
+  if ((options.spanSize != 0) != !options.diskDir.empty()) throw Refusal("--span and --disk-dir go together");
+  if (!options.headerStrings && (HasText(options.texts) || (options.flags & tsfx::SFXF_CUSTOM_CAPTION)))
+    throw Refusal("--no-header-strings cannot go with --folder, --message, --caption or --info");
+}
+
+}  // namespace
+
+BuildOptions ParseCommandLine(int argc, char** argv) {
+  BuildOptions options;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
+      options.paths.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string name = argument;
+    std::optional<std::string> value;
+    if (size_t equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    if (auto handler = ValueOptions().find(name); handler != ValueOptions().end()) {
+      if (!value) {
+        if (i + 1 >= argc) throw Refusal(name + ": a value is missing");
+        value = argv[++i];
+      }
+      handler->second(options, *value);
+    } else if (value || !ApplySwitch(options, name)) {
+      throw Refusal("unknown option '" + argument + "' (see tsfx-build --help)");
+    }
+  }
+  if (options.help) return options;
+  if (!options.inspectPath.empty()) CheckInspect(options, argc);
+  else CheckBuild(options);
+  return options;
+}
+
+}  // namespace builder

@@ -1,0 +1,55 @@
+// The builder's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace builder {
+
+enum class PasswordSource { NONE, FILE, TEXT, PROMPT };
+enum class Verbosity { QUIET, NORMAL, VERBOSE };
+
+// The five header strings, of which the builder sets 1, 3, 4 and 5.
+struct HeaderTexts {
+  std::string folder;
+  std::string message;
+  std::string caption;
+  std::string info;
+};
+
+struct BuildOptions {
+  bool help = false;
+  std::string inspectPath;
+
+  std::string output;
+  std::string stubPath;  // empty: tsfx.exe beside the builder
+  std::string zipPath;   // an existing archive, or else...
+  std::vector<std::string> paths;  // ...files and folders to archive
+
+  HeaderTexts texts;
+  bool headerStrings = true;
+  uint32_t flags = 0;  // the bits that options set directly
+  std::optional<bool> crcAfterHeaders;  // unset: on for Windows stubs, off for ELF stubs
+  bool stubCrc = true;
+  bool endCheck = true;
+
+  uint64_t spanSize = 0;  // 0: a single-file package
+  std::string diskDir;
+
+  PasswordSource passwordSource = PasswordSource::NONE;
+  std::string passwordArgument;  // the file for FILE, the password for TEXT
+
+  int level = 9;
+  std::vector<std::string> excludes;
+  bool junkPaths = false;
+  Verbosity verbosity = Verbosity::NORMAL;
+};
+
+// Refuses (Refusal) an unknown option, a missing or bad value, or a contradiction.
+BuildOptions ParseCommandLine(int argc, char** argv);
+
+extern const char* const HELP_TEXT;
+
+}  // namespace builder

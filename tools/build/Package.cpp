@@ -1,0 +1,205 @@
+#include "Package.h"
+
+#include <cstdio>
+#include <set>
+
+#include "DiskSet.h"
+#include "FolderInput.h"
+#include "HeaderBlock.h"
+#include "ZipCrypto.h"
+#include "ZipInput.h"
+#include "startup/SfxConfig.h"
+
+namespace builder {
+
+namespace {
+
+constexpr uint64_t LARGEST_WINDOWS_FILE = 0x7FFFFFFF;  // the stub seeks with signed 32-bit offsets
+constexpr uint64_t LARGEST_FILE = 0xFFFFFFFF;           // the record's offsets are 32 bits
+
+void CheckArchive(const ZipArchive& archive, bool encrypting) {
+  if (archive.entries.size() > MAX_ENTRIES)
+    throw Refusal(std::to_string(archive.entries.size()) + " entries; more than " + std::to_string(MAX_ENTRIES) +
+                  " need ZIP64, which the stub does not read");
+  std::set<std::string> names;
+  uint64_t total = 0;
+  for (const ZipEntry& entry : archive.entries) {
+    CheckEntryName(entry.name);
+    if (!names.insert(entry.name).second) throw Refusal("entry " + Quoted(entry.name) + ": the name occurs twice");
+    if (encrypting && (entry.flags & FLAG_ENCRYPTED))
+      throw Refusal("entry " + Quoted(entry.name) +
+                    ": already encrypted; a password option cannot be combined with an encrypted --zip input");
+    total += entry.uncompressedSize;
+  }
+  if (total > 0xFFFFFFFFu)
+    throw Refusal("the entries add up to " + std::to_string(total) + " bytes; totalSize holds at most 4 GiB - 1");
+}
+
+void WarnAboutUnannouncedEncryption(const ZipArchive& archive, uint32_t flags) {
+  if (flags & tsfx::SFXF_ENCRYPTED) return;
+  for (const ZipEntry& entry : archive.entries) {
+    if (entry.flags & FLAG_ENCRYPTED) {
+      std::fprintf(stderr,
+                   "tsfx-build: warning: entry %s is encrypted but --encrypted was not given: the package will "
+                   "not ask for a password and stops there with \"No password specified\"\n",
+                   Quoted(entry.name).c_str());
+      return;
+    }
+  }
+}
+
+bool ResolveCrcAfterHeaders(const BuildOptions& options, StubKind kind) {
+  if (kind == StubKind::ELF) {
+    if (options.crcAfterHeaders.value_or(false))
+      throw Refusal("--crc-after-headers: only for Windows stubs; an ELF stub has no PE section table");
+    return false;
+  }
+  return options.crcAfterHeaders.value_or(true);
+}
+
+uint32_t Flags(const BuildOptions& options, bool crcAfterHeaders, bool encrypting) {
+  uint32_t flags = options.flags;
+  if (crcAfterHeaders) flags |= tsfx::SFXF_CRC_AFTER_HEADERS;
+  if (encrypting) flags |= tsfx::SFXF_ENCRYPTED;
+  if (options.spanSize) flags |= tsfx::SFXF_SPANNED;
+  return flags;
+}
+
+// The central directory and the end record; for a Windows stub the end record's comment
+// is padded with zeros so that the payload section ends at the file alignment.
+uint64_t WriteDirectory(const PackageJob& job, OutputFile& out, const std::vector<RecordLayout>& layouts) {
+  const uint64_t directoryStart = out.Position();
+  for (size_t i = 0; i < layouts.size(); ++i)
+    out.Write(CentralHeader(job.archive.entries[i], 0, static_cast<uint32_t>(layouts[i].start)));
+  EndRecordFields end;
+  end.entries = end.entriesHere = static_cast<uint16_t>(layouts.size());
+  end.directorySize = static_cast<uint32_t>(out.Position() - directoryStart);
+  end.directoryOffset = static_cast<uint32_t>(directoryStart);
+  Bytes comment = job.archive.comment;
+  if (job.Windows()) {
+    const uint64_t payload = out.Position() + END_RECORD_SIZE + comment.size() - PayloadStart(job.stub);
+    comment.resize(comment.size() + AlignUp(payload, job.stub.pe.fileAlignment) - payload);
+    if (comment.size() > MAX_COMMENT) throw Refusal("the archive's comment is too long to pad the payload section");
+  }
+  const uint64_t endRecordOffset = out.Position();
+  out.Write(EndRecord(end, comment));
+  return endRecordOffset;
+}
+
+void CheckPackageSize(const PackageJob& job, uint64_t size) {
+  const uint64_t limit = job.Windows() ? LARGEST_WINDOWS_FILE : LARGEST_FILE;
+  if (size > limit)
+    throw Refusal("the package would be " + std::to_string(size) + " bytes; the " +
+                  (job.Windows() ? "Windows stub reads files below 2 GiB" : "record's offsets reach 4 GiB - 1"));
+}
+
+void WriteSinglePackage(PackageJob& job) {
+  OutputFile out(job.options.output);
+  Bytes prefix = MakePrefix(job);
+  out.Write(prefix);
+  const std::vector<RecordLayout> layouts = WriteEntries(job, out);
+  CheckPackageSize(job, out.Position());
+  const uint64_t endRecordOffset = WriteDirectory(job, out, layouts);
+  const uint64_t size = out.Position();
+  out.Truncate(size);
+  CheckPackageSize(job, size);
+  const uint64_t payloadStart = PayloadStart(job.stub);
+  if (job.Windows()) {
+    const uint32_t payload = static_cast<uint32_t>(size - payloadStart);
+    AddPayloadSection(prefix, job.stub.pe, static_cast<uint32_t>(payloadStart), payload, payload);
+  }
+  RecordFields fields;
+  fields.stubLength = static_cast<uint32_t>(prefix.size());
+  fields.headerOffset = HeaderOffset(job);
+  fields.endRecordOffset = job.options.endCheck ? static_cast<uint32_t>(endRecordOffset) : 0;
+  fields.totalSize = TotalSize(job.archive);
+  fields.flags = job.flags;
+  SealPrefix(job, prefix, fields);
+  out.WriteAt(0, prefix);
+  SealPeChecksum(job, out, size);
+  out.Commit(true);
+  if (!job.Quiet())
+    std::printf("wrote %s: %llu bytes, %zu entries\n", job.options.output.c_str(), static_cast<unsigned long long>(size),
+                layouts.size());
+}
+
+void ReportEntry(const ZipEntry& entry) {
+  if (entry.method == METHOD_DEFLATED) {
+    const uint64_t saved = entry.uncompressedSize - std::min<uint64_t>(entry.uncompressedSize, entry.compressedSize);
+    std::printf("  adding: %s (deflated %llu%%)\n", entry.name.c_str(),
+                static_cast<unsigned long long>(entry.uncompressedSize ? saved * 100 / entry.uncompressedSize : 0));
+  } else {
+    std::printf("  adding: %s (stored 0%%)\n", entry.name.c_str());
+  }
+}
+
+}  // namespace
+
+void BuildPackage(const BuildOptions& options) {
+  PackageJob job{options, LoadStub(options.stubPath.empty() ? DefaultStubPath() : options.stubPath)};
+  job.crcAfterHeaders = ResolveCrcAfterHeaders(options, job.stub.kind);
+  if (options.spanSize > LARGEST_WINDOWS_FILE && job.Windows())
+    throw Refusal("--span: the Windows stub reads files below 2 GiB");
+  job.password = ObtainPassword(options.passwordSource, options.passwordArgument);
+  InputArchive input;
+  if (!options.zipPath.empty()) {
+    input = ReadInputArchive(options.zipPath);
+    job.archive = std::move(input.archive);
+  } else {
+    job.archive.entries = CollectEntries(options.paths, {options.excludes, options.junkPaths});
+  }
+  CheckArchive(job.archive, job.password.has_value());
+  job.flags = Flags(options, job.crcAfterHeaders, job.password.has_value());
+  WarnAboutUnannouncedEncryption(job.archive, job.flags);
+  if (options.headerStrings) job.headerBlock = MakeHeaderBlock(options.texts);
+  if (options.spanSize) WriteDiskSet(job);
+  else WriteSinglePackage(job);
+}
+
+Bytes MakePrefix(const PackageJob& job) {
+  Bytes prefix = job.stub.bytes;
+  prefix.resize(PayloadStart(job.stub));
+  if (job.headerBlock) prefix.insert(prefix.end(), job.headerBlock->begin(), job.headerBlock->end());
+  return prefix;
+}
+
+uint32_t HeaderOffset(const PackageJob& job) {
+  return job.headerBlock ? static_cast<uint32_t>(PayloadStart(job.stub)) : 0;
+}
+
+void SealPrefix(const PackageJob& job, Bytes& prefix, const RecordFields& recordFields) {
+  RecordFields fields = recordFields;
+  fields.entryPoint = job.stub.entryPoint;
+  uint8_t* record = &prefix[job.stub.recordOffset];
+  WriteRecord(record, fields);
+  if (job.Windows()) Put32(&prefix[job.stub.pe.checkSumOffset], 0);
+  if (!job.options.stubCrc) return;
+  const std::optional<uint32_t> crc = StubChecksum(prefix.data(), prefix.size(), job.crcAfterHeaders);
+  if (!crc) throw Refusal("stub: the stub checksum cannot be computed over its first " + std::to_string(prefix.size()) + " bytes");
+  Put32(record + tsfx::sfxconfig::STUB_CRC, *crc);
+}
+
+void SealPeChecksum(const PackageJob& job, OutputFile& file, uint64_t length) {
+  if (!job.Windows() || (job.options.stubCrc && !job.crcAfterHeaders)) return;
+  Bytes value(4);
+  Put32(value.data(), PeChecksum(file, length, job.stub.pe.checkSumOffset));
+  file.WriteAt(job.stub.pe.checkSumOffset, value);
+}
+
+std::vector<RecordLayout> WriteEntries(PackageJob& job, OutputFile& out) {
+  EntryWriter writer(out, job.options.level, job.password);
+  std::vector<RecordLayout> layouts;
+  for (ZipEntry& entry : job.archive.entries) {
+    layouts.push_back(writer.Write(entry));
+    if (!job.Quiet()) ReportEntry(entry);
+  }
+  return layouts;
+}
+
+uint32_t TotalSize(const ZipArchive& archive) {
+  uint64_t total = 0;
+  for (const ZipEntry& entry : archive.entries) total += entry.uncompressedSize;
+  return static_cast<uint32_t>(total);
+}
+
+}  // namespace builder

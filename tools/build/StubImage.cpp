@@ -1,0 +1,97 @@
+#include "StubImage.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Crc.h"
+#include "ElfImage.h"
+#include "Files.h"
+#include "startup/SfxConfig.h"
+
+namespace builder {
+
+namespace {
+
+constexpr size_t MARKER_SIZE = sizeof tsfx::SFX_CONFIG_MARKER;
+constexpr uint32_t CRC_AFTER_HEADERS_START = 248;  // PE signature, file header, PE32 optional header
+
+size_t CountMarkers(const Bytes& bytes) {
+  size_t count = 0;
+  for (auto at = bytes.begin();; ++at) {
+    at = std::search(at, bytes.end(), std::begin(tsfx::SFX_CONFIG_MARKER), std::end(tsfx::SFX_CONFIG_MARKER));
+    if (at == bytes.end()) return count;
+    ++count;
+  }
+}
+
+}  // namespace
+
+StubImage LoadStub(const std::string& path) {
+  StubImage stub;
+  stub.bytes = ReadWholeFile(path);
+  const Bytes& bytes = stub.bytes;
+  if (IsPeImage(bytes.data(), bytes.size())) {
+    stub.kind = StubKind::WINDOWS;
+    stub.pe = ReadPeLayout(bytes);
+    stub.entryPoint = stub.pe.entryPoint;
+  } else if (IsElfImage(bytes.data(), bytes.size())) {
+    stub.kind = StubKind::ELF;
+    stub.entryPoint = ElfEntryPoint(bytes.data(), bytes.size());
+  } else {
+    throw Refusal(path + ": not a Windows (MZ) or ELF executable");
+  }
+  const size_t markers = CountMarkers(bytes);
+  if (markers != 1)
+    throw Refusal(path + ": the configuration record's marker occurs " + std::to_string(markers) +
+                  " times; a stub holds it exactly once");
+  stub.recordOffset = *FindMarker(bytes.data(), bytes.size());
+  if (stub.recordOffset + tsfx::SFX_CONFIG_SIZE > bytes.size())
+    throw Refusal(path + ": the configuration record runs past the end of the file");
+  return stub;
+}
+
+std::string DefaultStubPath() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) throw Refusal("cannot find the builder's own folder; give --stub FILE");
+  std::string self(path, static_cast<size_t>(length));
+  return self.substr(0, self.rfind('/') + 1) + "tsfx.exe";
+}
+
+uint64_t PayloadStart(const StubImage& stub) {
+  return stub.kind == StubKind::WINDOWS ? AlignUp(stub.bytes.size(), stub.pe.fileAlignment) : stub.bytes.size();
+}
+
+std::optional<size_t> FindMarker(const uint8_t* data, size_t size) {
+  const uint8_t* end = data + size;
+  const uint8_t* at = std::search(data, end, std::begin(tsfx::SFX_CONFIG_MARKER), std::end(tsfx::SFX_CONFIG_MARKER));
+  if (at == end) return std::nullopt;
+  return static_cast<size_t>(at - data);
+}
+
+void WriteRecord(uint8_t* record, const RecordFields& fields) {
+  using namespace tsfx::sfxconfig;
+  Put32(record + STUB_CRC, 0);
+  Put32(record + STUB_LENGTH, fields.stubLength);
+  Put32(record + HEADER_OFFSET, fields.headerOffset);
+  Put32(record + END_RECORD_OFFSET, fields.endRecordOffset);
+  Put32(record + TOTAL_SIZE, fields.totalSize);
+  Put32(record + FLAGS, fields.flags);
+  Put16(record + COMPLETE_MARKER, 0xFFFF);
+  Put32(record + ENTRY_POINT, fields.entryPoint);
+}
+
+std::optional<uint32_t> StubChecksum(const uint8_t* prefix, size_t length, bool afterHeaders) {
+  if (length < MARKER_SIZE + 4 || length < 64) return std::nullopt;
+  const std::optional<size_t> marker = FindMarker(prefix, length);
+  if (!marker || *marker + MARKER_SIZE + 4 > length) return std::nullopt;
+  Bytes copy(prefix, prefix + length);
+  Put32(&copy[*marker + tsfx::sfxconfig::STUB_CRC], 0);
+  const uint64_t start = afterHeaders ? uint64_t(Get32(&copy[0x3C])) + CRC_AFTER_HEADERS_START : 0;
+  if (start >= length) return std::nullopt;
+  return Crc32Of(&copy[start], length - start);
+}
+
+}  // namespace builder

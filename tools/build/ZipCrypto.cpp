@@ -1,0 +1,137 @@
+#include "ZipCrypto.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Crc.h"
+#include "Files.h"
+#include "ZipFormat.h"
+#include "common/Crc32.h"
+
+namespace builder {
+
+ZipCipher::ZipCipher(const std::string& password) : key0_(0x12345678), key1_(0x23456789), key2_(0x34567890) {
+  EnsureCrc32Table();
+  for (unsigned char c : password) UpdateKeys(c);
+}
+
+void ZipCipher::UpdateKeys(uint8_t plain) {
+  key0_ = tsfx::Crc32Step(key0_, plain);
+  key1_ = (key1_ + (key0_ & 0xFF)) * 134775813u + 1;
+  key2_ = tsfx::Crc32Step(key2_, static_cast<uint8_t>(key1_ >> 24));
+}
+
+uint8_t ZipCipher::KeystreamByte() const {
+  const uint32_t t = (key2_ & 0xFFFF) | 2;
+  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+}
+
+void ZipCipher::Encrypt(uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t plain = bytes[i];
+    bytes[i] = plain ^ KeystreamByte();
+    UpdateKeys(plain);
+  }
+}
+
+namespace {
+
+void FillRandom(uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t got = getrandom(bytes, count, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw Refusal(std::string("cannot read the OS random source (") + std::strerror(errno) + ")");
+    bytes += got;
+    count -= static_cast<size_t>(got);
+  }
+}
+
+std::string CheckedPassword(std::string password, const std::string& origin) {
+  if (password.empty()) throw Refusal(origin + ": the password is empty");
+  if (password.find('\0') != std::string::npos) throw Refusal(origin + ": the password holds a NUL byte");
+  if (password.size() > MAX_PASSWORD)
+    throw Refusal(origin + ": the password is " + std::to_string(password.size()) + " bytes; the stub's prompt takes at most " +
+                  std::to_string(MAX_PASSWORD));
+  return password;
+}
+
+std::string FirstLine(const Bytes& bytes) {
+  std::string line(bytes.begin(), bytes.end());
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+class Terminal {
+ public:
+  Terminal() : descriptor_(open("/dev/tty", O_RDWR | O_CLOEXEC)) {
+    if (descriptor_ < 0) throw Refusal("--encrypt: no terminal to ask on; use --password-file FILE");
+  }
+  ~Terminal() { close(descriptor_); }
+
+  std::string AskWithoutEcho(const char* prompt) {
+    Say(prompt);
+    struct termios saved;
+    const bool isTerminal = tcgetattr(descriptor_, &saved) == 0;
+    if (isTerminal) {
+      struct termios quiet = saved;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      tcsetattr(descriptor_, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    char c;
+    while (read(descriptor_, &c, 1) == 1 && c != '\n') line += c;
+    if (isTerminal) tcsetattr(descriptor_, TCSAFLUSH, &saved);
+    Say("\n");
+    return line;
+  }
+
+ private:
+  void Say(const char* text) {
+    if (write(descriptor_, text, std::strlen(text)) < 0) throw Refusal("--encrypt: cannot write to the terminal");
+  }
+
+  int descriptor_;
+};
+
+std::string PromptTwice() {
+  Terminal terminal;
+  const std::string password = terminal.AskWithoutEcho("Enter password: ");
+  if (terminal.AskWithoutEcho("Verify password: ") != password) throw Refusal("--encrypt: the passwords differ");
+  return CheckedPassword(password, "--encrypt");
+}
+
+}  // namespace
+
+Bytes EncryptionHeader(ZipCipher& cipher, uint8_t checkByte) {
+  Bytes header(ENCRYPTION_HEADER_SIZE);
+  FillRandom(header.data(), header.size() - 1);
+  header.back() = checkByte;
+  cipher.Encrypt(header.data(), header.size());
+  return header;
+}
+
+std::optional<std::string> ObtainPassword(PasswordSource source, const std::string& argument) {
+  switch (source) {
+    case PasswordSource::NONE:
+      return std::nullopt;
+    case PasswordSource::FILE:
+      return CheckedPassword(FirstLine(ReadWholeFile(argument)), "--password-file " + argument);
+    case PasswordSource::TEXT:
+      std::fprintf(stderr,
+                   "tsfx-build: warning: a password given with --password is insecure: other users can see it "
+                   "in the process list and it stays in the shell's history; prefer --password-file or --encrypt\n");
+      return CheckedPassword(argument, "--password");
+    case PasswordSource::PROMPT:
+      return PromptTwice();
+  }
+  return std::nullopt;
+}
+
+}  // namespace builder

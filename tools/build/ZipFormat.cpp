@@ -1,0 +1,124 @@
+#include "ZipFormat.h"
+
+namespace builder {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool HasParentComponent(const std::string& name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool HasDriveLetter(const std::string& name) {
+  const char c = name.size() >= 2 ? name[0] : 0;
+  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
+}
+
+void AppendFields(Bytes& out, const ZipEntry& entry) {
+  Append16(out, entry.versionNeeded);
+  Append16(out, entry.flags);
+  Append16(out, entry.method);
+  Append16(out, entry.time);
+  Append16(out, entry.date);
+  Append32(out, entry.crc);
+  Append32(out, entry.compressedSize);
+  Append32(out, entry.uncompressedSize);
+  Append16(out, static_cast<uint32_t>(entry.name.size()));
+}
+
+}  // namespace
+
+void CheckEntryName(const std::string& name) {
+  if (name.empty()) throw Refusal("an entry has an empty name");
+  const std::string refusal = "entry " + Quoted(name) + ": ";
+  if (name.size() > MAX_ENTRY_NAME)
+    throw Refusal(refusal + "the name is " + std::to_string(name.size()) + " bytes, at most " +
+                  std::to_string(MAX_ENTRY_NAME) + " are allowed");
+  if (name.find('\0') != std::string::npos) throw Refusal(refusal + "the name holds a NUL byte");
+  if (IsSeparator(name[0])) throw Refusal(refusal + "an absolute name would leave the unzip folder");
+  if (HasDriveLetter(name)) throw Refusal(refusal + "a name with a drive letter would leave the unzip folder");
+  if (HasParentComponent(name)) throw Refusal(refusal + "a \"..\" component would leave the unzip folder");
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      quoted += escape;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
+
+Bytes LocalHeader(const ZipEntry& entry) {
+  Bytes out;
+  Append32(out, SIG_LOCAL_HEADER);
+  AppendFields(out, entry);
+  Append16(out, static_cast<uint32_t>(entry.localExtra.size()));
+  AppendText(out, entry.name);
+  out.insert(out.end(), entry.localExtra.begin(), entry.localExtra.end());
+  return out;
+}
+
+Bytes DataDescriptor(const ZipEntry& entry) {
+  Bytes out;
+  Append32(out, SIG_SPLIT);
+  Append32(out, entry.crc);
+  Append32(out, entry.compressedSize);
+  Append32(out, entry.uncompressedSize);
+  return out;
+}
+
+size_t CentralHeaderSize(const ZipEntry& entry) {
+  return CENTRAL_HEADER_SIZE + entry.name.size() + entry.centralExtra.size() + entry.comment.size();
+}
+
+Bytes CentralHeader(const ZipEntry& entry, uint16_t disk, uint32_t localOffset) {
+  Bytes out;
+  Append32(out, SIG_CENTRAL_HEADER);
+  Append16(out, entry.versionMadeBy);
+  AppendFields(out, entry);
+  Append16(out, static_cast<uint32_t>(entry.centralExtra.size()));
+  Append16(out, static_cast<uint32_t>(entry.comment.size()));
+  Append16(out, disk);
+  Append16(out, entry.internalAttributes);
+  Append32(out, entry.externalAttributes);
+  Append32(out, localOffset);
+  AppendText(out, entry.name);
+  out.insert(out.end(), entry.centralExtra.begin(), entry.centralExtra.end());
+  out.insert(out.end(), entry.comment.begin(), entry.comment.end());
+  return out;
+}
+
+Bytes EndRecord(const EndRecordFields& fields, const Bytes& comment) {
+  Bytes out;
+  Append32(out, SIG_END_RECORD);
+  Append16(out, fields.thisDisk);
+  Append16(out, fields.directoryDisk);
+  Append16(out, fields.entriesHere);
+  Append16(out, fields.entries);
+  Append32(out, fields.directorySize);
+  Append32(out, fields.directoryOffset);
+  Append16(out, static_cast<uint32_t>(comment.size()));
+  out.insert(out.end(), comment.begin(), comment.end());
+  return out;
+}
+
+}  // namespace builder
