@@ -83,8 +83,8 @@ Disk sets
   --exe-volumes        without --span: SFXF_EXE_VOLUMES only
 
 Output
-  --quiet              print nothing but errors and warnings
-  --verbose            also print the layout and the record
+  -q, --quiet          print nothing but errors and warnings
+  -v, --verbose        also print the record
 
 --inspect PACKAGE prints the record, the flags by name, the header strings and
 the entries, and checks the package as the stub does: exit 0 when every check
@@ -185,8 +185,8 @@ bool ApplySwitch(BuildOptions& options, const std::string& name) {
   else if (name == "--no-end-check") options.endCheck = false;
   else if (name == "--encrypt") SetPassword(options, PasswordSource::PROMPT, "");
   else if (name == "--junk-paths") options.junkPaths = true;
-  else if (name == "--quiet") options.verbosity = Verbosity::QUIET;
-  else if (name == "--verbose") options.verbosity = Verbosity::VERBOSE;
+  else if (name == "--quiet" || name == "-q") options.verbosity = Verbosity::QUIET;
+  else if (name == "--verbose" || name == "-v") options.verbosity = Verbosity::VERBOSE;
   else return false;
   return true;
 }

@@ -133,6 +133,13 @@ void ReportEntry(const ZipEntry& entry) {
   }
 }
 
+void ReportRecord(size_t offset, const RecordFields& fields, uint32_t stubCrc) {
+  std::printf("record at %s: stubCrc %s, stubLength %u, headerOffset %u, endRecordOffset %u, totalSize %u, "
+              "flags %s, entryPoint %s\n",
+              Hex(offset).c_str(), Hex(stubCrc).c_str(), fields.stubLength, fields.headerOffset,
+              fields.endRecordOffset, fields.totalSize, Hex(fields.flags).c_str(), Hex(fields.entryPoint).c_str());
+}
+
 }  // namespace
 
 void BuildPackage(const BuildOptions& options) {
@@ -173,10 +180,14 @@ void SealPrefix(const PackageJob& job, Bytes& prefix, const RecordFields& record
   uint8_t* record = &prefix[job.stub.recordOffset];
   WriteRecord(record, fields);
   if (job.Windows()) Put32(&prefix[job.stub.pe.checkSumOffset], 0);
-  if (!job.options.stubCrc) return;
-  const std::optional<uint32_t> crc = StubChecksum(prefix.data(), prefix.size(), job.crcAfterHeaders);
-  if (!crc) throw Refusal("stub: the stub checksum cannot be computed over its first " + std::to_string(prefix.size()) + " bytes");
-  Put32(record + tsfx::sfxconfig::STUB_CRC, *crc);
+  uint32_t stubCrc = 0;
+  if (job.options.stubCrc) {
+    const std::optional<uint32_t> crc = StubChecksum(prefix.data(), prefix.size(), job.crcAfterHeaders);
+    if (!crc) throw Refusal("stub: no stub checksum can be computed over its first " + std::to_string(prefix.size()) + " bytes");
+    stubCrc = *crc;
+  }
+  Put32(record + tsfx::sfxconfig::STUB_CRC, stubCrc);
+  if (job.Verbose()) ReportRecord(job.stub.recordOffset, fields, stubCrc);
 }
 
 void SealPeChecksum(const PackageJob& job, OutputFile& file, uint64_t length) {
