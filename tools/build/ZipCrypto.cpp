@@ -68,6 +68,25 @@ std::string FirstLine(const Bytes& bytes) {
   return line;
 }
 
+// Terminal echo off for the life of the object.
+class EchoOff {
+ public:
+  explicit EchoOff(int descriptor) : descriptor_(descriptor), isTerminal_(tcgetattr(descriptor, &saved_) == 0) {
+    if (!isTerminal_) return;
+    struct termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(descriptor_, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    if (isTerminal_) tcsetattr(descriptor_, TCSAFLUSH, &saved_);
+  }
+
+ private:
+  int descriptor_;
+  struct termios saved_;
+  bool isTerminal_;
+};
+
 class Terminal {
  public:
   Terminal() : descriptor_(open("/dev/tty", O_RDWR | O_CLOEXEC)) {
@@ -75,19 +94,15 @@ class Terminal {
   }
   ~Terminal() { close(descriptor_); }
 
+  // Echo goes off before the prompt shows, so nothing typed after it is echoed.
   std::string AskWithoutEcho(const char* prompt) {
-    Say(prompt);
-    struct termios saved;
-    const bool isTerminal = tcgetattr(descriptor_, &saved) == 0;
-    if (isTerminal) {
-      struct termios quiet = saved;
-      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      tcsetattr(descriptor_, TCSAFLUSH, &quiet);
-    }
     std::string line;
-    char c;
-    while (read(descriptor_, &c, 1) == 1 && c != '\n') line += c;
-    if (isTerminal) tcsetattr(descriptor_, TCSAFLUSH, &saved);
+    {
+      EchoOff quiet(descriptor_);
+      Say(prompt);
+      char c;
+      while (read(descriptor_, &c, 1) == 1 && c != '\n') line += c;
+    }
     Say("\n");
     return line;
   }
