@@ -66,9 +66,9 @@ class FakePlatform : public Platform {
 
   // --- Observations --------------------------------------------------------
   std::vector<Box> boxes;
-  std::vector<std::string> launched;               // command lines; "verb|file|parameters" for
+  std::vector<std::string> launched;              // command lines; "verb|file|parameters" for
                                                   // shell opens, with "-" for a null pointer
-  std::vector<std::string> associationChecks;      // "folder|file"
+  std::vector<std::string> associationChecks;     // "folder|file"
   std::vector<std::string> browseTitles;
   std::vector<uint32_t> writeSizes;               // bytes asked for by each Write, in order
   int allocations = 0;

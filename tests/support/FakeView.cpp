@@ -15,7 +15,9 @@ bool FakeView::HasControl(int id) { return controls.count(id) != 0; }
 
 // Like the window system, operations on a missing control do nothing.
 void FakeView::SetText(int id, const char* text) {
-  if (HasControl(id)) controls[id].text = text;
+  if (!HasControl(id)) return;
+  controls[id].text = text;
+  if (id == IDC_STATUS) statusTexts.push_back(text);
 }
 
 void FakeView::GetText(int id, char* buffer, int size) {

@@ -42,6 +42,7 @@ class FakeView : public DialogView {
   std::vector<uint32_t> meterPositions;  // every METER_SETPOS, in order
   std::set<unsigned> timers;             // running
   std::vector<std::pair<unsigned, unsigned>> timerStarts;  // id and delay
+  std::vector<std::string> statusTexts;  // every text the status line was given
   std::vector<int> posted;
   std::vector<int> ends;
 
