@@ -164,8 +164,6 @@ class Session:
 
     def finish(self, timeout=600):
         """Ends the input, collects the rest of the output and the exit code."""
-        if not self.process.stdin.closed:
-            self.process.stdin.close()
         rest, _ = self.process.communicate(timeout=timeout)
         self.output += rest.decode("latin-1")
         return self.process.returncode

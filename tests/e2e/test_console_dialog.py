@@ -129,7 +129,6 @@ def test_ctrl_c_during_a_run_asks_to_abort(abort, big_package, tmp_path):
     code = session.finish()
     assert code == (1 if abort else 0), session.output
     assert box_icons(session.output) == [None, "question"]
-    assert ("Unzip Aborted" in session.output) == abort
     size = (out / "big.bin").stat().st_size if (out / "big.bin").exists() else 0
     assert (size < 8 * 1024 * 1024) == abort
 

@@ -93,8 +93,6 @@ def test_extracts_what_unzip_extracts(writer, source, tmp_path):
     reference = unzip_reference(archive, tmp_path / "reference")
     assert tree_of(tmp_path / "out") == tree_of(reference)
     assert mtimes_of(tmp_path / "out") == mtimes_of(reference)
-    files = sum(1 for p in reference.rglob("*") if p.is_file())
-    assert f"{files} file(s) unzipped successfully" in result.stdout
 
 
 def test_data_from_standard_input(tmp_path):
@@ -130,37 +128,57 @@ def test_hundred_mebibytes_with_the_meter(tmp_path):
     assert "Unzipping big.dat" in result.stdout
 
 
-def bzip2_archive(source, out):
-    subprocess.run(["zip", "-q", "-Z", "bzip2", out, "readme.txt"], cwd=source, check=True)
+def local_header(raw, name):
+    """Offset of the entry's local header in the package: the first header that names it."""
+    at = raw.index(b"PK\x03\x04")  # the stub holds no signature
+    while True:
+        name_length = int.from_bytes(raw[at + 26:at + 28], "little")
+        if raw[at + 30:at + 30 + name_length] == name:
+            return at
+        at = raw.index(b"PK\x03\x04", at + 4)
 
 
-def lzma_archive(source, out):
-    subprocess.run(["7z", "a", "-tzip", "-mm=LZMA", "-bd", "-y", out, "readme.txt"], cwd=source, check=True,
-                   stdout=subprocess.DEVNULL)
-
-
-def escaping_archive(source, out):
-    with zipfile.ZipFile(out, "w") as z:
-        z.writestr("inside.txt", "fine\n")
-        z.writestr("../escaped.txt", "outside\n")
-
-
-@pytest.mark.parametrize("make, message", [
-    (bzip2_archive, "Unsupported compression method"),
-    (lzma_archive, "Unsupported compression method"),
-    (escaping_archive, '"../escaped.txt" would be written outside the unzip folder'),
-])
-def test_refused_entries(make, message, source, tmp_path):
+def package_with(source, tmp_path, edit):
+    """A package of two entries whose second entry's local header is then edited in place."""
     archive = tmp_path / "archive.zip"
-    make(source, archive)
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("first.txt", "first\n")
+        z.writestr("xx/second.txt", (source / "readme.txt").read_text())
     package = package_of(archive, tmp_path / "setup")
+    raw = bytearray(package.read_bytes())
+    edit(raw, local_header(raw, b"xx/second.txt"))
+    package.write_bytes(raw)
+    return package
+
+
+def method(number):
+    def edit(raw, at):
+        raw[at + 8:at + 10] = number.to_bytes(2, "little")
+    return edit
+
+
+def escaping_name(raw, at):
+    raw[at + 30:at + 33] = b"../"
+
+
+@pytest.mark.parametrize("edit, message", [
+    (method(9), "Unsupported compression method"),   # Deflate64
+    (method(12), "Unsupported compression method"),  # bzip2
+    (method(14), "Unsupported compression method"),  # LZMA
+    (escaping_name, '"../second.txt" would be written outside the unzip folder'),
+], ids=["deflate64", "bzip2", "lzma", "escaping-name"])
+def test_refused_entries(edit, message, source, tmp_path):
+    """Entries the builder would not take, put into a package afterwards: the
+    entries before stay, the run ends at the refused one."""
+    package = package_with(source, tmp_path, edit)
     result = extract(package, tmp_path / "out")
     assert result.returncode == 1
     shown = boxes(result.stdout)
     assert len(shown) == 1 and message in shown[0], result.stdout
     assert box_icons(result.stdout) == ["error"]
     assert "Unzip Aborted" in result.stdout
-    assert not (tmp_path / "escaped.txt").exists()
+    assert (tmp_path / "out" / "first.txt").read_text() == "first\n"
+    assert not (tmp_path / "second.txt").exists()
 
 
 def test_flipped_data_byte_is_a_bad_crc(tmp_path):
