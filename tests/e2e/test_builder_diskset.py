@@ -1,0 +1,211 @@
+"""tsfx-build --span: disk sets laid out as the stub reads them, volume by volume."""
+import itertools
+import os
+import shutil
+import struct
+import zipfile
+
+import pytest
+
+from conftest import builder
+from test_builder_support import (SFXF, PeImage, Record, build, header_strings, local_entries, run, stub_checksum,
+                                  stubs, tree, tree_files)
+
+CHUNK = 2048  # the stub's input buffer: each refill reads at most this much of an entry
+
+
+def make_set(tmp_path, stub, size, *arguments):
+    disk_dir = tmp_path / "disks"
+    build(tmp_path / "out" / "setup.exe", stub, "--span", size, "--disk-dir", disk_dir, *arguments)
+    return disk_dir
+
+
+def volume_files(disk_dir, name):
+    folders = sorted(disk_dir.iterdir(), key=lambda folder: int(folder.name[4:]))
+    assert [folder.name for folder in folders] == [f"disk{i}" for i in range(1, len(folders) + 1)]
+    for number, folder in enumerate(folders, 1):
+        assert (folder / ".windows-label").read_text() == f"PKBACK# {number:03d}\n"
+    return [folder / name for folder in folders]
+
+
+def archive_stream(files, first_offset):
+    """The archive as the stub reads it across the volumes, and where each volume ends in it."""
+    parts = [files[0].read_bytes()[first_offset:]] + [path.read_bytes() for path in files[1:]]
+    return b"".join(parts), list(itertools.accumulate(len(part) for part in parts))[:-1]
+
+
+def central_directory(stream, files, first_offset):
+    """Each central header's name, its local header's position in the stream (from the disk
+    number and offset), and the header's own extent; checks the end record against them."""
+    starts = [0] + list(itertools.accumulate(
+        len(path.read_bytes()) - (first_offset if i == 0 else 0) for i, path in enumerate(files)))
+
+    def locate(disk, offset):
+        return starts[disk] + offset - (first_offset if disk == 0 else 0)
+
+    end = stream.rfind(b"PK\x05\x06")
+    this_disk, directory_disk, here, total, size, offset = struct.unpack_from("<HHHHII", stream, end + 4)
+    assert this_disk == len(files) - 1
+    at, headers = locate(directory_disk, offset), []
+    for _ in range(total):
+        assert stream[at:at + 4] == b"PK\x01\x02"
+        name_length, extra, comment, disk = struct.unpack_from("<HHHH", stream, at + 28)
+        local, = struct.unpack_from("<I", stream, at + 42)
+        following = at + 46 + name_length + extra + comment
+        headers.append((stream[at + 46:at + 46 + name_length], locate(disk, local), at, following))
+        at = following
+    assert at == end and at - locate(directory_disk, offset) == size
+    return headers
+
+
+def as_split_archive(files, folder):
+    """The volumes under the names Info-ZIP and 7-Zip give split archives: .z01, .z02, ..., .zip."""
+    folder.mkdir()
+    for number, path in enumerate(files, 1):
+        shutil.copy(path, folder / ("set.zip" if number == len(files) else f"set.z{number:02d}"))
+    return folder / "set.zip"
+
+
+def assert_set_is_a_valid_split_archive(files, tmp_path, original_tree, password=None):
+    joined = as_split_archive(files, tmp_path / "split")
+    result = run("7z", "t", *([f"-p{password}"] if password else []), joined)
+    assert result.returncode == 0 and "Everything is Ok" in result.stdout, result.stdout
+    assert "WARNING" not in result.stdout.upper(), result.stdout
+    merged = tmp_path / "merged.zip"
+    assert run("zip", "-q", "-s", "0", joined, "--out", merged).returncode == 0
+    with zipfile.ZipFile(merged) as archive:
+        archive.extractall(tmp_path / "merged", pwd=password.encode() if password else None)
+    assert tree_files(tmp_path / "merged" / "tree") == tree_files(original_tree)
+
+
+def assert_records_stay_on_one_volume(stream, start, boundaries, directory):
+    """Local headers with name, extra field and encryption header, data descriptors with the
+    data's last byte, central headers and the end record never cross a volume's end."""
+    def crosses(first, last):
+        return any(first < boundary <= last for boundary in boundaries)
+
+    for at, name, flags, _, _, _, compressed, _, data_at in local_entries(stream, start):
+        header_end = data_at + (12 if flags & 1 else 0)
+        assert not crosses(at, header_end - 1), name
+        if flags & 8:
+            assert not crosses(data_at + compressed - 1, data_at + compressed + 15), name
+    for name, _, first, following in directory:
+        assert not crosses(first, following - 1), name
+    end = stream.rfind(b"PK\x05\x06")
+    assert not crosses(end, len(stream) - 1)
+
+
+@pytest.fixture
+def big_tree(tree):
+    (tree / "big.bin").write_bytes(os.urandom(20000))
+    return tree
+
+
+@pytest.mark.parametrize("kind", ["windows", "elf"])
+def test_zip_volumes_layout(tmp_path, stubs, big_tree, kind):
+    disk_dir = make_set(tmp_path, stubs[kind], "8k", "--info", "disk set", big_tree)
+    assert not (tmp_path / "out" / "setup.exe").exists()
+    files = volume_files(disk_dir, "setup.ZIP")
+    assert sorted(os.listdir(disk_dir / "disk1")) == [".windows-label", "setup.EXE", "setup.ZIP"]
+    assert all(sorted(os.listdir(path.parent)) == [".windows-label", "setup.ZIP"] for path in files[1:])
+    assert len(files) >= 4 and all(path.stat().st_size <= 8192 for path in files)
+
+    package = (disk_dir / "disk1" / "setup.EXE").read_bytes()
+    record = Record(package)
+    assert record.has("SPANNED") and not record.has("EXE_VOLUMES") and record.end_record_offset == 0
+    assert header_strings(package, record)[4] == b"disk set"
+    assert record.stub_length == record.header_offset + len(b"disk set") + 5
+    assert record.stub_crc == stub_checksum(package, record)
+    if kind == "windows":
+        pe = PeImage(package)
+        name, virtual_size, _, raw_size, raw_pointer, _ = pe.sections[-1]
+        assert (name, raw_pointer, virtual_size) == (b"_tessel_", record.header_offset, record.stub_length - raw_pointer)
+        assert raw_size % pe.file_alignment == 0 and raw_pointer + raw_size == len(package)
+        assert package[record.stub_length:] == bytes(len(package) - record.stub_length)
+    else:
+        assert len(package) == record.stub_length
+
+    stream, boundaries = archive_stream(files, 0)
+    assert stream[:8] == b"PK\x07\x08PK\x03\x04"
+    directory = central_directory(stream, files, 0)
+    assert [local for _, local, _, _ in directory] == [entry[0] for entry in local_entries(stream, 4)]
+    assert_records_stay_on_one_volume(stream, 4, boundaries, directory)
+    assert_set_is_a_valid_split_archive(files, tmp_path, big_tree)
+    inspected = builder("--inspect", disk_dir / "disk1" / "setup.EXE")
+    assert '"tree/big.bin"' in inspected.stdout and inspected.stdout.endswith("passes the stub's checks\n")
+
+
+@pytest.mark.parametrize("kind", ["windows", "elf"])
+def test_exe_volumes_layout(tmp_path, stubs, big_tree, kind):
+    stub_size = stubs[kind].stat().st_size
+    disk_dir = make_set(tmp_path, stubs[kind], str(stub_size + 12000), "--exe-volumes", big_tree)
+    files = volume_files(disk_dir, "setup.EXE")
+    assert all(sorted(os.listdir(path.parent)) == [".windows-label", "setup.EXE"] for path in files)
+    package = files[0].read_bytes()
+    record = Record(package)
+    assert record.has("SPANNED", "EXE_VOLUMES") and record.end_record_offset == 0
+    assert package[record.stub_length:record.stub_length + 4] == b"PK\x03\x04"
+    if kind == "windows":
+        pe = PeImage(package)
+        name, virtual_size, _, raw_size, raw_pointer, _ = pe.sections[-1]
+        assert (name, raw_pointer, virtual_size) == (b"_tessel_", record.header_offset, len(package) - raw_pointer)
+        assert raw_size % pe.file_alignment == 0 and 0 <= virtual_size - raw_size < pe.file_alignment
+    stream, boundaries = archive_stream(files, record.stub_length)
+    directory = central_directory(stream, files, record.stub_length)
+    assert [local for _, local, _, _ in directory] == [entry[0] for entry in local_entries(stream, 0)]
+    assert_records_stay_on_one_volume(stream, 0, boundaries, directory)
+    assert_set_is_a_valid_split_archive(files, tmp_path, big_tree)
+    assert builder("--inspect", files[0]).returncode == 0
+
+
+@pytest.mark.parametrize("exe_volumes", [False, True], ids=["zip volumes", "exe volumes"])
+def test_entry_data_crosses_disks_at_a_chunk_end_and_inside_a_chunk(tmp_path, stubs, exe_volumes):
+    stub = stubs["windows"]
+    pe = PeImage(stub.read_bytes())
+    stub_length = (stub.stat().st_size + pe.file_alignment - 1) // pe.file_alignment * pe.file_alignment + 5
+    data_start = 30 + len("f.bin") + (0 if exe_volumes else 4)
+    size = data_start + CHUNK + (stub_length if exe_volumes else 0)
+    data_file = tmp_path / "f.bin"
+    data_file.write_bytes(os.urandom(2 * size + 5000))
+    disk_dir = make_set(tmp_path, stub, str(size), "--level", "0", *(["--exe-volumes"] if exe_volumes else []),
+                        data_file)
+    files = volume_files(disk_dir, "setup.EXE" if exe_volumes else "setup.ZIP")
+    stream, boundaries = archive_stream(files, stub_length if exe_volumes else 0)
+    (_, name, _, method, _, _, compressed, _, data_at), = local_entries(stream, 0 if exe_volumes else 4)
+    assert (name, method, data_at) == (b"f.bin", 0, data_start)
+    assert stream[data_at:data_at + compressed] == data_file.read_bytes()
+    crossings = [boundary - data_at for boundary in boundaries if data_at < boundary < data_at + compressed]
+    assert crossings[0] == CHUNK, "the first volume ends exactly where a refill's chunk ends"
+    assert any(offset % CHUNK for offset in crossings), "a later volume ends inside a chunk"
+
+
+def test_encrypted_entries_with_descriptors_keep_their_headers_on_one_volume(tmp_path, stubs, big_tree):
+    source = tmp_path / "piped.zip"
+    run("sh", "-c", f"zip -q -r -fz- - {big_tree.name} | cat > {source}", cwd=big_tree.parent)
+    password = tmp_path / "password"
+    password.write_text("pw\n")
+    disk_dir = make_set(tmp_path, stubs["elf"], "700", "--password-file", password, "--zip", source)
+    files = volume_files(disk_dir, "setup.ZIP")
+    stream, boundaries = archive_stream(files, 0)
+    entries = local_entries(stream, 4)
+    assert any(flags & 9 == 9 for _, _, flags, *_ in entries)
+    directory = central_directory(stream, files, 0)
+    assert_records_stay_on_one_volume(stream, 4, boundaries, directory)
+    assert_set_is_a_valid_split_archive(files, tmp_path, big_tree, password="pw")
+
+
+@pytest.mark.parametrize("arguments,message", [
+    (lambda t: ["--span", "40", "--disk-dir", t / "d"], "needs"),
+    (lambda t: ["--span", "1k", "--exe-volumes", "--disk-dir", t / "d"], "volume 1 holds the package's stub"),
+    (lambda t: ["--span", "1m", "--disk-dir", not_empty(t)], "not an empty folder"),
+    (lambda t: ["--span", "1x", "--disk-dir", t / "d"], "--span: expected a size"),
+], ids=["header larger than a volume", "exe volume smaller than the stub", "used disk folder", "bad size"])
+def test_disk_set_refusals(tmp_path, stubs, tree, arguments, message):
+    result = build(tmp_path / "setup.exe", stubs["windows"], *arguments(tmp_path), tree, check=False)
+    assert result.returncode == 2 and message in result.stderr, result.stderr
+
+
+def not_empty(folder):
+    (folder / "used").mkdir()
+    (folder / "used" / "file").write_text("keep me")
+    return folder / "used"
