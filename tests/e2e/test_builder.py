@@ -1,5 +1,6 @@
 """tsfx-build: packages from folders and archives, the record, the PE section, refusals, --inspect."""
 import os
+import shutil
 import struct
 import subprocess
 import time
@@ -7,7 +8,7 @@ import zipfile
 
 import pytest
 
-from conftest import builder
+from conftest import BIN, builder
 from test_builder_support import (MARKER, SFXF, PeImage, Record, build, extracted_with_zipfile, have,
                                   header_strings, local_entries, package_path, pe_checksum, run, stub_checksum, stubs, tree,
                                   tree_files, zip_tools_accept)
@@ -277,7 +278,19 @@ REFUSALS = {
                                       "--no-header-strings cannot go with"),
     "two passwords": (lambda t: ["--password", "a", "--encrypt", t / "in"], "only one of"),
     "missing input": (lambda t: [t / "missing"], "cannot read"),
+    "empty archive": (lambda t: ["--zip", empty_zip(t)], "nothing to package"),
+    "empty folder contents": (lambda t: [f"{empty_folder(t)}/."], "nothing to package"),
 }
+
+
+def empty_zip(folder):
+    zipfile.ZipFile(folder / "empty.zip", "w").close()
+    return folder / "empty.zip"
+
+
+def empty_folder(folder):
+    (folder / "nothing").mkdir()
+    return folder / "nothing"
 
 
 def sparse_file(path, size):
@@ -414,3 +427,24 @@ def test_help_names_every_option():
                    "--disk-dir", "--password-file", "--password", "--encrypt", "--level", "--exclude",
                    "--junk-paths", "--quiet", "--verbose", "--inspect", "--no-header-strings"]:
         assert option in result.stdout, option
+
+
+def test_default_stub_is_tsfx_exe_beside_the_builder(tmp_path, stubs, tree):
+    folder = tmp_path / "bin"
+    folder.mkdir()
+    shutil.copy(BIN / "tsfx-build", folder / "tsfx-build")
+    shutil.copy(stubs["windows"], folder / "tsfx.exe")
+    package = tmp_path / "pkg.exe"
+    result = run(folder / "tsfx-build", "-o", package, tree)
+    assert result.returncode == 0, result.stderr
+    assert PeImage(package.read_bytes()).sections[-1][0] == b"_tessel_"
+
+
+@pytest.mark.parametrize("option,expected", [
+    ("--quiet", lambda out: out == ""),
+    (None, lambda out: "  adding: tree/sub/numbers.txt (deflated" in out and "record at" not in out),
+    ("--verbose", lambda out: "  adding: tree/hello.txt (stored 0%)" in out and "record at" in out),
+])
+def test_how_much_the_builder_says(tmp_path, stubs, tree, option, expected):
+    result = build(tmp_path / "pkg", stubs["elf"], *([option] if option else []), tree)
+    assert expected(result.stdout), result.stdout

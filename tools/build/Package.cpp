@@ -18,6 +18,7 @@ constexpr uint64_t LARGEST_WINDOWS_FILE = 0x7FFFFFFF;  // the stub seeks with si
 constexpr uint64_t LARGEST_FILE = 0xFFFFFFFF;           // the record's offsets are 32 bits
 
 void CheckArchive(const ZipArchive& archive, bool encrypting) {
+  if (archive.entries.empty()) throw Refusal("nothing to package: the input holds no entries");
   if (archive.entries.size() > MAX_ENTRIES)
     throw Refusal(std::to_string(archive.entries.size()) + " entries; more than " + std::to_string(MAX_ENTRIES) +
                   " need ZIP64, which the stub does not read");
