@@ -7,8 +7,8 @@ import zipfile
 
 import pytest
 
-from console import (COMMAND_PROMPT, TITLE, Session, boxes, box_icons, package_of, require_builder,
-                     run)
+from console import (COMMAND_PROMPT, TITLE, Session, boxes, box_icons, meter_percentages, package_of,
+                     require_builder, run)
 
 FILES = {"readme.txt": "Tessel sample\n", "docs/guide.txt": "guide\n" * 2000, "docs/notes.txt": "notes\n"}
 OVERWRITE_QUESTION = "already exists.  Overwrite file?"
@@ -50,6 +50,29 @@ def test_unzip_then_close(package, tmp_path):
     # After the first Unzip, Enter means Close for good.
     prompts = COMMAND_PROMPT.findall(result.stdout)
     assert "Enter = Unzip" in prompts[0] and "Enter = Close" in prompts[-1]
+
+
+@pytest.mark.parametrize("variables, unpacked_in", [
+    ({"TMP": "tmp-folder", "TEMP": "temp-folder"}, "tmp-folder"),
+    ({"TMP": "", "TEMP": "temp-folder"}, "temp-folder"),
+    ({}, f"tsfx-{os.getuid()}/TEMP"),  # the Windows folder's stand-in, in TMPDIR
+    ({"SHARED": "1"}, None),  # a stand-in made by someone else is not used
+])
+def test_default_folder(variables, unpacked_in, package, tmp_path):
+    env = {k: v for k, v in os.environ.items() if k not in ("TMP", "TEMP")}
+    env["TMPDIR"] = str(tmp_path)
+    for name, value in variables.items():
+        env[name] = str(tmp_path / value) if value else ""
+    if "SHARED" in variables:
+        (tmp_path / f"tsfx-{os.getuid()}").mkdir(mode=0o777)
+        os.chmod(tmp_path / f"tsfx-{os.getuid()}", 0o777)
+    result = run(package, input="U\n\nC\n", env=env)
+    assert result.returncode == 0, result.stdout
+    if unpacked_in is None:
+        assert "Unzip to [f]older: \n" in result.stdout
+        assert boxes(result.stdout)[0] == "No folder specified."
+    else:
+        assert extracted(tmp_path / unpacked_in) == FILES
 
 
 def test_end_of_input_closes_the_dialog(package, tmp_path):
@@ -133,6 +156,25 @@ def test_ctrl_c_during_a_run_asks_to_abort(abort, big_package, tmp_path):
     assert (size < 8 * 1024 * 1024) == abort
 
 
+def test_meter_after_half_a_second(tmp_path):
+    """A small package shows the status line; the meter takes over once the
+    run has been held past the 500 ms timer with less than a third done."""
+    files = {"readme.txt": FILES["readme.txt"], "data.txt": "data line\n" * 20000}
+    package = package_of(archive_of(tmp_path, files), tmp_path / "setup")
+    if package.stat().st_size >= 0x80000:
+        pytest.skip("the stub alone makes this a large package")
+    out = prepared_folder(tmp_path)
+    session = Session(package, "/auto", out)
+    session.expect_box(OVERWRITE_QUESTION)
+    time.sleep(0.6)
+    session.send("Y")
+    assert session.finish() == 0, session.output
+    before, after = session.output.split(OVERWRITE_QUESTION)
+    assert meter_percentages(before) == []
+    assert meter_percentages(after)[-1] == 100
+    assert "Unzipping data.txt" in after
+
+
 def test_ctrl_c_outside_a_run_ends_the_program(package):
     session = Session(package)
     session.expect(COMMAND_PROMPT)
@@ -203,13 +245,20 @@ def test_run_tessel_hands_over_the_package(recorder, tmp_path):
     assert log.read_text().splitlines() == [str(package)]
 
 
-def test_run_tessel_without_the_archiver(package):
+@pytest.mark.parametrize("setting, not_found_box", [
+    (None, True),
+    ("/nonexistent/archiver %1", False),  # a program that does not start: no message
+])
+def test_run_tessel_without_the_archiver(setting, not_found_box, package):
     env = {k: v for k, v in os.environ.items() if k != "TSFX_ARCHIVER"}
-    result = run(package, input="T\n\n", env=env)
+    if setting:
+        env["TSFX_ARCHIVER"] = setting
+    result = run(package, input="T\n", env=env)
     assert result.returncode == 0
     shown = boxes(result.stdout)
-    assert len(shown) == 1 and shown[0].startswith("Tessel not found on your system.\n\n")
-    assert "<end of input: Close>" in result.stdout, "the dialog stays after the box"
+    assert len(shown) == not_found_box
+    assert not shown or shown[0].startswith("Tessel not found on your system.\n\n")
+    assert "<end of input: Close>" in result.stdout, "the dialog stays"
 
 
 @pytest.fixture

@@ -247,9 +247,14 @@ def test_start_up_refusals(case, small_package, tmp_path):
     assert not (tmp_path / "out").exists()
 
 
-def test_info_switch(small_package, tmp_path):
-    """-info answers with the information text, also beside /auto, and ends with 0."""
-    package = package_of(small_package, tmp_path / "setup", "--info", "Sample package, version 2")
+@pytest.mark.parametrize("complete", [True, False])
+def test_info_switch(complete, small_package, tmp_path):
+    """-info answers with the information text, also beside /auto and from an
+    incomplete package, and ends with 0."""
+    package = package_of(small_package, tmp_path / "setup", "--info", "Sample package, version 2", "--no-stub-crc")
+    if not complete:
+        raw = package.read_bytes()
+        patch(package, raw.index(MARKER) + COMPLETE_MARKER_AT, b"\0\0")
     result = run(package, "/auto", tmp_path / "out", "-info")
     assert result.returncode == 0
     assert boxes(result.stdout) == ["Sample package, version 2"]
