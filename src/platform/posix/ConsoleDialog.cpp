@@ -212,8 +212,9 @@ void ConsoleDialog::Invalidate(int id) {
   if (id == IDC_METER) PaintMeter();
 }
 
-// The bar, the percentage and "Unzipping NAME"; drawn only when it reads
-// differently, and off a terminal only when the percentage has moved.
+// The bar, the percentage and "Unzipping NAME"; drawn when it reads
+// differently or other output has ended its line, and off a terminal only
+// when the percentage has moved.
 void ConsoleDialog::PaintMeter() {
   const Control* meter = Find(IDC_METER);
   if (!meter || !meter->visible) return;
@@ -225,7 +226,8 @@ void ConsoleDialog::PaintMeter() {
   char line[ENTRY_STATUS_SIZE + BAR_WIDTH + 16];
   FormatText(line, sizeof line, "[%s%s] %3d%% %s", std::string(static_cast<size_t>(filled), '#').c_str(),
              std::string(static_cast<size_t>(BAR_WIDTH - filled), '-').c_str(), percent, status);
-  if (line == meterDrawn || (!OutputIsTerminal() && percent == meterPercentDrawn)) return;
+  const bool unchanged = OutputIsTerminal() ? line == meterDrawn && ProgressOpen() : percent == meterPercentDrawn;
+  if (unchanged) return;
   meterDrawn = line;
   meterPercentDrawn = percent;
   DrawProgress(line);

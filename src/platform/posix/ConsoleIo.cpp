@@ -105,6 +105,8 @@ void EndProgress() {
   Write("\n", 1);
 }
 
+bool ProgressOpen() { return progressOpen; }
+
 void PrintLine(const std::string& text) {
   EndProgress();
   Write(text + "\n");

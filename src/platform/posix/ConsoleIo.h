@@ -18,6 +18,8 @@ void PrintPrompt(const std::string& text);
 void DrawProgress(const std::string& text);
 // Ends a progress line that is being redrawn, so that other output starts afresh.
 void EndProgress();
+// True while a progress line is on the terminal, to be redrawn in place.
+bool ProgressOpen();
 // Columns available for one line on the terminal.
 size_t TerminalWidth();
 

@@ -123,7 +123,7 @@ std::string NativePath(const char* path) {
 PosixPlatform::PosixPlatform(int argc, char** argv) {
   const std::string program = argc > 0 && argv[0][0] ? argv[0] : OwnExecutable();
   commandLine = QuotedWhenBlank(program);
-  for (int i = 1; i < argc; ++i) commandLine += " " + QuotedWhenBlank(argv[i]);
+  for (int i = 1; i < argc; ++i) commandLine.append(" ").append(QuotedWhenBlank(argv[i]));
 }
 
 const char* PosixPlatform::CommandLine() { return commandLine.c_str(); }
