@@ -203,6 +203,9 @@ def test_encrypted_entries_with_descriptors_keep_their_headers_on_one_volume(tmp
 def test_disk_set_refusals(tmp_path, stubs, tree, arguments, message):
     result = build(tmp_path / "setup.exe", stubs["windows"], *arguments(tmp_path), tree, check=False)
     assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert not (tmp_path / "d").exists()
+    if (tmp_path / "used").exists():
+        assert os.listdir(tmp_path / "used") == ["file"]
 
 
 def not_empty(folder):

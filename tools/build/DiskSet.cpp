@@ -57,14 +57,18 @@ SetNames NamesFor(const std::string& output, bool exeVolumes) {
   return {base + ".EXE", base + (exeVolumes ? ".EXE" : ".ZIP")};
 }
 
-void PrepareDiskDir(const std::string& dir) {
+// Checked before the archive is written, created only once the set is planned, so a
+// refusal leaves no folders behind.
+void CheckDiskDir(const std::string& dir) {
   std::error_code error;
-  if (fs::exists(dir, error)) {
-    if (!fs::is_directory(dir, error) || !fs::is_empty(dir, error))
-      throw Refusal("--disk-dir " + dir + ": not an empty folder; the disk set needs a fresh one");
-  } else if (!fs::create_directories(dir, error)) {
-    throw Refusal("--disk-dir " + dir + ": cannot create (" + error.message() + ")");
-  }
+  if (fs::exists(dir, error) && (!fs::is_directory(dir, error) || !fs::is_empty(dir, error)))
+    throw Refusal("--disk-dir " + dir + ": not an empty folder; the disk set needs a fresh one");
+}
+
+void CreateDiskDir(const std::string& dir) {
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) throw Refusal("--disk-dir " + dir + ": cannot create (" + error.message() + ")");
 }
 
 std::string DiskFolder(const std::string& dir, size_t volume) {
@@ -146,7 +150,7 @@ class DiskSetWriter {
         prefix_(MakePrefix(job)) {}
 
   void Write() {
-    PrepareDiskDir(job_.options.diskDir);
+    CheckDiskDir(job_.options.diskDir);
     if (!exeVolumes_) {
       Bytes marker;
       Append32(marker, SIG_SPLIT);
@@ -155,6 +159,7 @@ class DiskSetWriter {
     const std::vector<RecordLayout> layouts = WriteEntries(job_, stream_);
     const VolumeMap volumes = PlanSet(layouts);
     WriteDirectory(job_.archive, layouts, volumes, stream_);
+    CreateDiskDir(job_.options.diskDir);
     for (size_t volume = 0; volume < volumes.Count(); ++volume) {
       const std::string folder = DiskFolder(job_.options.diskDir, volume);
       const uint64_t start = volumes.Start(volume), end = volumes.End(volume, stream_.Position());

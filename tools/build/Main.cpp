@@ -1,5 +1,6 @@
 // tsfx-build: turns a stub and an archive (or files and folders) into a package.
 #include <cstdio>
+#include <exception>
 
 #include "Bytes.h"
 #include "Inspect.h"
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const Refusal& refusal) {
     std::fprintf(stderr, "tsfx-build: %s\n", refusal.what());
+    return 2;
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "tsfx-build: failed: %s\n", failure.what());
     return 2;
   }
 }

@@ -9,6 +9,7 @@
 #include "ElfImage.h"
 #include "Files.h"
 #include "startup/SfxConfig.h"
+#include "startup/SfxConfigMarker.h"
 
 namespace builder {
 
