@@ -126,6 +126,15 @@ void FlushWindow(unsigned count) {
   }
 }
 
+template <typename Chunk>
+inline void CopyChunk(uint8_t*& out, const uint8_t*& in) {
+  Chunk chunk;
+  std::memcpy(&chunk, in, sizeof chunk);
+  std::memcpy(out, &chunk, sizeof chunk);
+  in += sizeof chunk;
+  out += sizeof chunk;
+}
+
 // Copies a run that crosses neither end of the window. Where the source
 // trails the destination by less than the run, bytes written early in the run
 // are read again later, as a short distance requires.
@@ -134,18 +143,17 @@ inline void CopyRun(uint8_t* window, unsigned from, unsigned to, unsigned run) {
   const uint8_t* in = window + from;
   const unsigned gap = to - from;
   if (from >= to || gap >= 8) {
-    // Each eight-byte chunk is read whole before it is written, and all it
-    // reads is already final.
-    for (; run >= 8; run -= 8, in += 8, out += 8) {
-      uint64_t chunk;
-      std::memcpy(&chunk, in, 8);
-      std::memcpy(out, &chunk, 8);
-    }
+    // Each chunk is read whole before it is written, and all it reads is
+    // already final.
+    for (; run >= 8; run -= 8) CopyChunk<uint64_t>(out, in);
+    if (run & 4) CopyChunk<uint32_t>(out, in);
+    if (run & 2) CopyChunk<uint16_t>(out, in);
+    if (run & 1) *out = *in;
   } else if (gap == 1) {
     std::memset(out, *in, run);
-    return;
+  } else {
+    while (run-- > 0) *out++ = *in++;
   }
-  while (run-- > 0) *out++ = *in++;
 }
 
 // ---------------------------------------------------------------------------
@@ -343,16 +351,16 @@ int BuildTables(const uint16_t* lengths, unsigned count, unsigned simple, const 
 // Follows links to the entry of the next code; null for a code that stands for
 // no symbol.
 template <typename Count>
-inline const TableEntry* Lookup(const CodeSet& set, uint32_t& buffer, Count& count) {
-  Gather(buffer, count, static_cast<unsigned>(set.width));
-  const TableEntry* entry = set.root + (buffer & Mask(static_cast<unsigned>(set.width)));
+inline const TableEntry* Lookup(const TableEntry* root, unsigned width, uint32_t& buffer, Count& count) {
+  Gather(buffer, count, width);
+  const TableEntry* entry = root + (buffer & Mask(width));
   while (entry->op > OP_LITERAL) {
     if (entry->op == OP_INVALID) return nullptr;
     buffer >>= entry->bits;
     count -= entry->bits;
-    const unsigned width = entry->op - OP_LITERAL;
-    Gather(buffer, count, width);
-    entry = entry->link + (buffer & Mask(width));
+    const unsigned linkWidth = entry->op - OP_LITERAL;
+    Gather(buffer, count, linkWidth);
+    entry = entry->link + (buffer & Mask(linkWidth));
   }
   buffer >>= entry->bits;
   count -= entry->bits;
@@ -361,6 +369,11 @@ inline const TableEntry* Lookup(const CodeSet& set, uint32_t& buffer, Count& cou
 
 int InflateCodes(const CodeSet& literals, const CodeSet& distances) {
   if (!literals.root) return 1;
+  // Copies in locals: stores into the window could otherwise alias them.
+  const TableEntry* const literalRoot = literals.root;
+  const unsigned literalWidth = static_cast<unsigned>(literals.width);
+  const TableEntry* const distanceRoot = distances.root;
+  const unsigned distanceWidth = static_cast<unsigned>(distances.width);
   uint8_t* const window = InflateWindow;
   uint32_t buffer = BitBuffer;
   unsigned count = BitCount;
@@ -375,7 +388,7 @@ int InflateCodes(const CodeSet& literals, const CodeSet& distances) {
   };
 
   for (;;) {
-    const TableEntry* entry = Lookup(literals, buffer, count);
+    const TableEntry* entry = Lookup(literalRoot, literalWidth, buffer, count);
     if (!entry) return 1;
     if (entry->op == OP_LITERAL) {
       window[position++] = static_cast<uint8_t>(entry->value);
@@ -388,8 +401,8 @@ int InflateCodes(const CodeSet& literals, const CodeSet& distances) {
     if (entry->op == OP_END_OF_BLOCK) break;
 
     unsigned length = entry->value + takeExtra(entry->op);
-    if (!distances.root) return 1;
-    entry = Lookup(distances, buffer, count);
+    if (!distanceRoot) return 1;
+    entry = Lookup(distanceRoot, distanceWidth, buffer, count);
     if (!entry) return 1;
     const unsigned distance = entry->value + takeExtra(entry->op);
 
@@ -422,8 +435,18 @@ int InflateStored() {
 
   uint8_t* const window = InflateWindow;
   unsigned position = WindowPos;
-  for (unsigned left = length; left > 0; --left) {
-    window[position++] = static_cast<uint8_t>(TakeBits(8));
+  for (unsigned left = length; left > 0;) {
+    const unsigned run = std::min(left, WINDOW_SIZE - position);
+    uint8_t* out = window + position;
+    uint8_t* const end = out + run;
+    // Whole bytes still held in the bit buffer come first, then bytes as
+    // they are fetched.
+    for (; out < end && BitCount >= 8; BitBuffer >>= 8, BitCount = static_cast<uint16_t>(BitCount - 8)) {
+      *out++ = static_cast<uint8_t>(BitBuffer);
+    }
+    while (out < end) *out++ = static_cast<uint8_t>(NextByte());
+    left -= run;
+    position += run;
     if (position == WINDOW_SIZE) {
       FlushWindow(WINDOW_SIZE);
       position = 0;
@@ -471,7 +494,7 @@ int ReadCodeLengths(uint16_t* lengths, unsigned total) {
 
   unsigned previous = 0;
   for (unsigned filled = 0; filled < total;) {
-    const TableEntry* entry = Lookup(codeLengths, BitBuffer, BitCount);
+    const TableEntry* entry = Lookup(codeLengths.root, static_cast<unsigned>(codeLengths.width), BitBuffer, BitCount);
     if (!entry) return 1;
     const unsigned symbol = entry->value;
     if (symbol < 16) {
