@@ -93,6 +93,12 @@ def package_of(archive, output, *options):
     return package
 
 
+def status_line_shows(package):
+    """False for a package that shows the meter at once (its end record at
+    0x80000 or later): the meter then hides the status line for the run."""
+    return package.stat().st_size - 22 < 0x80000
+
+
 def run(package, *args, input="", timeout=600, env=None, cwd=None):
     """Runs a package to its end with the given standard input."""
     return subprocess.run([str(package), *map(str, args)], input=input, capture_output=True,

@@ -8,7 +8,7 @@ import zipfile
 import pytest
 
 from console import (COMMAND_PROMPT, TITLE, Session, boxes, box_icons, meter_percentages, package_of,
-                     require_builder, run)
+                     require_builder, run, status_line_shows)
 
 FILES = {"readme.txt": "Tessel sample\n", "docs/guide.txt": "guide\n" * 2000, "docs/notes.txt": "notes\n"}
 OVERWRITE_QUESTION = "already exists.  Overwrite file?"
@@ -45,7 +45,8 @@ def test_unzip_then_close(package, tmp_path):
     assert f"== {TITLE} - setup ==" in result.stdout
     assert "To unzip all files in setup to the specified folder press the Unzip button." in result.stdout
     assert f"Unzip to [f]older: {out}" in result.stdout
-    assert "Unzipping readme.txt" in result.stdout
+    if status_line_shows(package):
+        assert "\nUnzipping readme.txt\n" in result.stdout
     assert boxes(result.stdout) == ["3 file(s) unzipped successfully"]
     # After the first Unzip, Enter means Close for good.
     prompts = COMMAND_PROMPT.findall(result.stdout)
@@ -112,7 +113,8 @@ def test_overwrite_question(answer, code, readme, others, package, tmp_path):
     assert len(shown) == 1 and shown[0].endswith(OVERWRITE_QUESTION)
     assert (out / "readme.txt").read_text() == readme
     assert (out / "docs" / "guide.txt").exists() == others
-    assert ("Unzip Aborted" in result.stdout) == (code == 1)
+    if status_line_shows(package):
+        assert ("Unzip Aborted" in result.stdout) == (code == 1)
 
 
 @pytest.mark.parametrize("how", ["package flag", "check box"])
@@ -161,7 +163,7 @@ def test_meter_after_half_a_second(tmp_path):
     run has been held past the 500 ms timer with less than a third done."""
     files = {"readme.txt": FILES["readme.txt"], "data.txt": "data line\n" * 20000}
     package = package_of(archive_of(tmp_path, files), tmp_path / "setup")
-    if package.stat().st_size >= 0x80000:
+    if not status_line_shows(package):
         pytest.skip("the stub alone makes this a large package")
     out = prepared_folder(tmp_path)
     session = Session(package, "/auto", out)

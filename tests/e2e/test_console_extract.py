@@ -8,7 +8,7 @@ import zipfile
 import pytest
 
 from console import (TITLE, boxes, box_icons, meter_percentages, mtimes_of, package_of,
-                     require_builder, run, tree_of, unzip_reference)
+                     require_builder, run, status_line_shows, tree_of, unzip_reference)
 
 HEADER_CORRUPT = ("Tessel Self-Extractor header corrupt.  Possible cause:  "
                   "bad disk or file transfer error")
@@ -176,7 +176,7 @@ def test_refused_entries(edit, message, source, tmp_path):
     shown = boxes(result.stdout)
     assert len(shown) == 1 and message in shown[0], result.stdout
     assert box_icons(result.stdout) == ["error"]
-    assert "Unzip Aborted" in result.stdout
+    assert "Unzip Aborted" in result.stdout or not status_line_shows(package)
     assert (tmp_path / "out" / "first.txt").read_text() == "first\n"
     assert not (tmp_path / "second.txt").exists()
 
