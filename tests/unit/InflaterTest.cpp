@@ -45,7 +45,7 @@ class InflaterTest : public ProcessFixture {
     OutputCount = 0;
     CrcRegister = 0xFFFFFFFF;
     Decoded decoded{Inflate(), {}, 0};
-    port.Write(OutputHandle, OutputBuffer, static_cast<uint32_t>(OutputCount));
+    if (OutputCount > 0) port.Write(OutputHandle, OutputBuffer, static_cast<uint32_t>(OutputCount));
     CloseFiles();
     decoded.output = port.files["C:\\data.bin"].data;
     decoded.consumed = stream.size() - EntryRemaining - static_cast<size_t>(InputCount);
