@@ -90,10 +90,12 @@ EntryWriter::EntryWriter(OutputFile& out, int level, std::optional<std::string> 
 RecordLayout EntryWriter::Write(ZipEntry& entry) {
   if (password_ && !entry.IsFolder()) entry.flags |= FLAG_ENCRYPTED;
   if (entry.flags & FLAG_ENCRYPTED) entry.versionNeeded = std::max(entry.versionNeeded, VERSION_DEFLATED_OR_ENCRYPTED);
-  return entry.storedData || entry.sourcePath.empty() ? WriteFromArchive(entry) : WriteFromFile(entry);
+  return entry.sourcePath.empty() ? WriteGivenData(entry) : WriteFromFile(entry);
 }
 
-RecordLayout EntryWriter::WriteFromArchive(ZipEntry& entry) {
+// Data already in its final form: an input archive's entry (encrypted here if asked), or
+// none for a folder.
+RecordLayout EntryWriter::WriteGivenData(ZipEntry& entry) {
   const bool encrypting = password_ && !entry.IsFolder();
   const uint32_t storedSize = entry.compressedSize;
   if (encrypting) entry.compressedSize += ENCRYPTION_HEADER_SIZE;

@@ -28,7 +28,7 @@ class EntryWriter {
   RecordLayout Write(ZipEntry& entry);
 
  private:
-  RecordLayout WriteFromArchive(ZipEntry& entry);
+  RecordLayout WriteGivenData(ZipEntry& entry);
   RecordLayout WriteFromFile(ZipEntry& entry);
   std::optional<uint32_t> WriteDeflated(const ZipEntry& entry);
   uint32_t WriteStored(const ZipEntry& entry);

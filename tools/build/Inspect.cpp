@@ -131,8 +131,8 @@ class Inspector {
     else if (!AppendFile(package.parent_path() / volumeName, archive)) return std::nullopt;
     const fs::path folder = fs::absolute(package).parent_path();
     if (folder.filename() != "disk1") return archive;
-    for (int disk = 2; AppendFile(folder.parent_path() / ("disk" + std::to_string(disk)) / volumeName, archive); ++disk) {
-    }
+    int disk = 2;
+    while (AppendFile(folder.parent_path() / ("disk" + std::to_string(disk)) / volumeName, archive)) ++disk;
     return archive;
   }
 

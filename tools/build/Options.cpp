@@ -78,7 +78,9 @@ Disk sets
                        package NAME.EXE (the stub and the header strings).
                        --exe-volumes: every disk holds NAME.EXE; volume 1 is the
                        package with the archive after the header strings.
-                       Nothing is written at PACKAGE itself.
+                       Nothing is written at PACKAGE itself. The extensions are
+                       capitals, as the stub spells them when it replaces the
+                       package's extension to open a volume.
   --spanned            SFXF_SPANNED only, on a single-file package
   --exe-volumes        without --span: SFXF_EXE_VOLUMES only
 
@@ -89,6 +91,9 @@ Output
 --inspect PACKAGE prints the record, the flags by name, the header strings and
 the entries, and checks the package as the stub does: exit 0 when every check
 passes, 1 when one fails.
+
+A package is also a ZIP archive: unzip reads it as it is, and 7-Zip, which opens a
+Windows package as a PE file, reads its archive with -tzip.
 
 Exit codes: 0 done; 1 an inspected package fails a check; 2 refused (the message
 names the entry or option).

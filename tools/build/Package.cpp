@@ -1,5 +1,6 @@
 #include "Package.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
