@@ -28,16 +28,13 @@ void UnpackResource(const uint8_t* packed, uint32_t size, uint8_t* destination, 
 void UnpackCatalogue() {
   uint8_t* buffer = static_cast<uint8_t*>(Port().Allocate(CATALOGUE_SIZE));
   if (!buffer) ReportHeaderCorrupt();
+  CatalogueBlock = buffer;  // owned from here, so shutdown frees it whatever the unpacking raises
   buffer[CATALOGUE_GUARD] = 0xDE;
   buffer[CATALOGUE_GUARD + 1] = 0xAD;
   UnpackResource(PackedCatalogue, PackedCatalogueSize, buffer, CATALOGUE_SIZE);
-  if (buffer[CATALOGUE_GUARD] != 0xDE || buffer[CATALOGUE_GUARD + 1] != 0xAD) {
-    Port().Release(buffer);
-    ReportHeaderCorrupt();
-  }
+  if (buffer[CATALOGUE_GUARD] != 0xDE || buffer[CATALOGUE_GUARD + 1] != 0xAD) ReportHeaderCorrupt();
   // Texts are kept in the OEM code page; the template behind them is not text.
   Port().OemToAnsi(reinterpret_cast<char*>(buffer), MessageOffsets[MAIN_DIALOG_TEMPLATE]);
-  CatalogueBlock = buffer;
 }
 
 void ReleaseCatalogue() {

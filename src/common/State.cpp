@@ -50,6 +50,7 @@ char* Password;
 
 DialogView* MainWindow;
 bool RunInProgress;
+bool ProgramFailed;
 bool MeterVisible;
 unsigned MeterTimer;
 

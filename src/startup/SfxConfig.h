@@ -6,9 +6,6 @@
 namespace tsfx {
 
 constexpr uint32_t SFX_CONFIG_SIZE = 58;
-// For the builder only: the stub must hold these bytes once, in its record, or
-// the stub checksum zeroes the wrong field.
-constexpr uint8_t SFX_CONFIG_MARKER[8] = {'T', 'S', 'X', 0x01, 's', 'f', 'x', 0x02};
 
 // Field offsets inside the record.
 namespace sfxconfig {

@@ -15,8 +15,6 @@ constexpr int MSG_ABORT_QUESTION = 11;
 constexpr int MSG_IO_ERROR = 37;
 constexpr int MSG_WRITE_ERROR = 35;
 
-bool failureNoted = false;
-
 void PositionAtFirstRecord() {
   const SfxConfigFields config = ReadSfxConfig();
   if (SpannedSet) SwitchVolume(1, ExeVolumes);
@@ -38,9 +36,9 @@ void ReportHeaderCorrupt() {
 
 void AbortRun() { throw FatalError{RUN_FAILED}; }
 
-void NoteFailure() { failureNoted = true; }
+void NoteFailure() { ProgramFailed = true; }
 
-bool FailureNoted() { return failureNoted; }
+bool FailureNoted() { return ProgramFailed; }
 
 int ExtractionRun() {
   RunInProgress = true;

@@ -11,7 +11,7 @@ constexpr int RUN_FAILED = 2;
 
 // Leaves the current operation; any message has been shown before it is raised.
 // It never unwinds through a Windows callback frame: window procedures catch it
-// at their edge (see DialogEvents.h).
+// at their edge (GuardDialogEvent in MainDialog.h).
 struct FatalError {
   int code;
 };

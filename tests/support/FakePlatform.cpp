@@ -330,7 +330,7 @@ void ResetProcessState(FakePlatform& port) {
   InflateWindow = nullptr;
   Password = nullptr;
   MainWindow = nullptr;
-  RunInProgress = MeterVisible = false;
+  RunInProgress = MeterVisible = ProgramFailed = false;
   MeterTimer = 0;
 }
 

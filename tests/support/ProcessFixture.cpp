@@ -1,4 +1,5 @@
 #include "ProcessFixture.h"
+#include "startup/SfxConfigMarker.h"
 
 #include <cstring>
 

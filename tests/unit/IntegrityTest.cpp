@@ -11,6 +11,7 @@
 #include "common/Text.h"
 #include "startup/Integrity.h"
 #include "startup/SfxConfig.h"
+#include "startup/SfxConfigMarker.h"
 #include "startup/Startup.h"
 #include "ui/ExtractionRun.h"
 
