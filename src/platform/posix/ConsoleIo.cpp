@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 namespace tsfx::console {
 
@@ -61,6 +60,15 @@ bool ReadRaw(char* buffer, size_t limit, size_t& length) {
   return true;
 }
 
+bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+// Columns available for one line on the terminal.
+size_t TerminalWidth() {
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
+  return 80;
+}
+
 void OnInterrupt(int) { interrupted = 1; }
 
 // Ctrl-C while the terminal does not echo: give the echo back, then end as Ctrl-C would.
@@ -91,14 +99,6 @@ void EchoOn() {
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
-bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-
-size_t TerminalWidth() {
-  winsize size = {};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
-  return 80;
-}
-
 void EndProgress() {
   if (!progressOpen) return;
   progressOpen = false;
@@ -124,19 +124,20 @@ void DrawProgress(const std::string& text) {
   }
   // Padding wipes what a longer previous line left; the last column stays
   // free so that the terminal never wraps the line.
-  std::string line = text.substr(0, TerminalWidth() - 1);
-  line.resize(TerminalWidth() - 1, ' ');
+  const size_t width = TerminalWidth() - 1;
+  std::string line = text.substr(0, width);
+  line.resize(width, ' ');
   Write("\r" + line);
   progressOpen = true;
 }
 
-bool ReadLine(std::string& line, size_t limit, bool echo) {
+bool ReadLine(std::string& line, size_t limit) {
   std::fflush(stdout);
   line.assign(limit, '\0');
   size_t length;
   const bool read = ReadRaw(line.data(), limit, length);
   line.resize(read ? length : 0);
-  if (read && echo && !InputIsTerminal()) Write(line + "\n");
+  if (read && !InputIsTerminal()) Write(line + "\n");
   return read;
 }
 

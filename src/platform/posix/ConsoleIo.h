@@ -8,7 +8,6 @@
 namespace tsfx::console {
 
 bool OutputIsTerminal();
-bool InputIsTerminal();
 
 // Prints whole lines; ends a progress line that is being redrawn first.
 void PrintLine(const std::string& text);
@@ -20,13 +19,11 @@ void DrawProgress(const std::string& text);
 void EndProgress();
 // True while a progress line is on the terminal, to be redrawn in place.
 bool ProgressOpen();
-// Columns available for one line on the terminal.
-size_t TerminalWidth();
 
 // Reads one line of at most limit bytes (the rest of a longer line is
-// dropped); false at the end of input, which stays ended. The line read is
-// shown after the prompt when the input is not a terminal and echo is wanted.
-bool ReadLine(std::string& line, size_t limit, bool echo = true);
+// dropped); false at the end of input, which stays ended. When the input is
+// not a terminal, the line read is shown after the prompt.
+bool ReadLine(std::string& line, size_t limit);
 // Reads a secret: no echo on a terminal, never shown.
 bool ReadSecret(char* buffer, size_t size);
 
