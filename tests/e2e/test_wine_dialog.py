@@ -1,7 +1,6 @@
 """The Windows stub's main dialog under Wine: what it shows, its buttons and
 keys, the start-up message and the companion archiver."""
 import shutil
-import subprocess
 import time
 
 import pytest
@@ -77,9 +76,9 @@ ABOUT = "Tessel Self-Extractor\n\nA self-extracting Zip package."
 def test_help_and_about(wine, tmp_path, archive, button, expected):
     process = open_dialog(wine, tmp_path, archive, "texts.exe")
     wine.must("click", "texts.exe", button)
-    first_line = expected.split("\n")[0][:30]
-    assert wine.box_text(first_line).startswith(expected)
-    wine.answer(first_line, "IDOK")
+    distinctive = expected[-25:]  # the beginning of the about text is also the program's title
+    assert wine.box_text(distinctive).startswith(expected)
+    wine.answer(distinctive, "IDOK")
     close(wine, process, "texts.exe")
 
 
@@ -121,15 +120,13 @@ def test_startup_message(wine, tmp_path, archive, options, buttons, answer, open
 @pytest.fixture
 def archiver_key(wine):
     yield
-    subprocess.run(["wine", "reg", "delete", ARCHIVER_KEY.rsplit("\\", 3)[0], "/f"], env=wine.env,
-                   capture_output=True, timeout=60)
+    wine.registry("delete", ARCHIVER_KEY.rsplit("\\", 3)[0], "/f", check=False)
 
 
 def test_run_archiver_hands_over_the_package(wine, tmp_path, archive, archiver_key):
     recorder = tmp_path / "recorder.exe"
     shutil.copy(DRIVE_TOOL, recorder)
-    subprocess.run(["wine", "reg", "add", ARCHIVER_KEY, "/ve", "/d", f'{windows_path(recorder)} "%1"', "/f"],
-                   env=wine.env, check=True, capture_output=True, timeout=60)
+    wine.registry("add", ARCHIVER_KEY, "/ve", "/d", f'{windows_path(recorder)} "%1"', "/f")
     process = open_dialog(wine, tmp_path, archive, "handed.exe")
     wine.must("click", "handed.exe", 113)
     assert wine.finish(process) == 0

@@ -149,14 +149,22 @@ def wait_for_progress(wine, name, at_least):
 def test_meter_climbs_and_paints_the_bar(wine, tmp_path, large_package):
     package, _ = large_package
     shot = tmp_path / "meter.bmp"
-    process = wine.start_package(package, "/auto", windows_path(tmp_path / "out"))
+    process = wine.start_package(package)
+    wine.must("type", "large.exe", 106, windows_path(tmp_path / "out"))
     colours = wine.must("meter", "large.exe")
-    watch = wine.must("meter", "large.exe", "--watch", 120, "--shot", windows_path(shot), timeout=150)
+    watch = wine.drive_in_background("meter", "large.exe", "--watch", 120, "--shot", windows_path(shot))
+    wine.must("click", "large.exe", 1)
+    positions_seen = watch()
+    wine.answer("2 file(s) unzipped successfully", "IDOK")
+    after = wine.must("meter", "large.exe")
+    wine.must("click", "large.exe", 2)
     assert wine.finish(process) == 0
-    positions = meter_positions(watch)
-    assert positions[0] <= 5 and positions[-1] == 100
+
+    positions = meter_positions(positions_seen)
+    assert positions[0] <= 5 and positions[-1] >= 95
     assert positions == sorted(positions)
-    low, high = map(int, re.search(r"^shot (\d+) (\d+)$", watch, re.M).groups())
+    assert meter_positions(after) == [100] and "visible 0" in after
+    low, high = map(int, re.search(r"^shot (\d+) (\d+)$", positions_seen, re.M).groups())
     highlight = bytes.fromhex(re.search(r"^highlight (\w+)$", colours, re.M).group(1))
     background = bytes.fromhex(re.search(r"^highlight-text (\w+)$", colours, re.M).group(1))
     check_bar(shot, low, high, tuple(highlight), tuple(background))
@@ -199,3 +207,50 @@ def test_abort_question_yes_ends_the_run(wine, tmp_path, large_package):
     partial = sorted(out.iterdir())
     assert partial, "the file being written stays"
     assert sum(path.stat().st_size for path in partial) < 2 * size
+
+
+# --- Disk sets in drive A: ---------------------------------------------------------------------
+
+@pytest.fixture
+def floppy(wine):
+    yield wine
+    wine.unmap_floppy()
+
+
+DISK_SETS = [
+    # builder options, span, bytes of data: three disks either way
+    ((), "64k", 150_000),
+    (("--exe-volumes",), "200k", 300_000),  # volume 1 also holds the stub
+]
+
+
+@pytest.mark.parametrize("volumes,span,size", DISK_SETS, ids=["zip-volumes", "exe-volumes"])
+def test_disk_set_asks_for_each_disk(floppy, tmp_path, volumes, span, size):
+    wine = floppy
+    source = tmp_path / "source"
+    generator = random.Random(5)
+    write(source / "spread.bin", bytes(generator.getrandbits(8) for _ in range(size)))
+    write(source / "after.txt", b"on the last disk\n")
+    archive = tmp_path / "set.zip"
+    subprocess.run(["zip", "-q", "-X", str(archive), "spread.bin", "after.txt"], cwd=source, check=True)
+    disks = tmp_path / "disks"
+    windows_package(tmp_path / "set.exe", archive, "--span", span, "--disk-dir", disks, *volumes)
+    assert sorted(d.name for d in disks.iterdir()) == ["disk1", "disk2", "disk3"]
+    blank = tmp_path / "blank"
+    blank.mkdir()
+    out = tmp_path / "out"
+
+    wine.map_floppy(disks / "disk1")
+    process = wine.start_package("A:\\SET.EXE", "/auto", windows_path(out), cwd=tmp_path)
+    # Disk 2 asked for: first a disk without a label, which is refused, then disk 2.
+    wine.box_text("Please insert disk 2 in drive A:")
+    wine.swap_floppy(blank)
+    wine.answer("Please insert disk 2", "IDOK")
+    assert "Insert disk number 2." in wine.box_text("incorrect label")
+    wine.swap_floppy(disks / "disk2")
+    wine.answer("incorrect label", "IDRETRY")
+    wine.box_text("Please insert disk 3 in drive A:")
+    wine.swap_floppy(disks / "disk3")
+    wine.answer("Please insert disk 3", "IDOK")
+    assert wine.finish(process) == 0
+    assert snapshot(out) == unzip_reference(archive, tmp_path / "reference")

@@ -66,7 +66,7 @@ def test_refused_package_shows_its_message_and_fails(wine, tmp_path, archive, na
     damage(package)
     process = wine.start_package(package)
     assert wine.box_text(message.split("\n")[0]) == message
-    assert not any(name in w["text"] for w in wine.windows()), "the dialog must not open"
+    assert not any(w["text"] == f"{TITLE} - {name}.exe" for w in wine.windows()), "the dialog must not open"
     wine.answer(message.split("\n")[0], "IDOK")
     assert wine.finish(process) == 1
 

@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import time
 import zlib
 
@@ -24,10 +25,6 @@ DEFAULT_PREFIX = ROOT / "build" / "wineprefix"
 TITLE = "Tessel Self-Extractor"
 STUB = BIN / "tsfx.exe"
 DRIVE_TOOL = BIN / "tsfx-drive.exe"
-
-# Wine rereads a drive's label file at most about once a second.
-LABEL_SETTLE_SECONDS = 2.5
-
 
 def wine_available():
     return all(shutil.which(tool) for tool in ("wine", "wineboot", "wineserver", "Xvfb"))
@@ -72,7 +69,17 @@ class WineSession:
                         DISPLAY=self.display, WINEDLLOVERRIDES="mscoree,mshtml=")
         self._make_prefix()
         self.unmap_floppy()
+        self._start_server()
         return self
+
+    def _start_server(self):
+        """One persistent wineserver, and the desktop, for the whole session.
+        Started with no pipes of ours: a Wine process that outlives a command
+        must not hold that command's output open."""
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60,  # fails when one is running already
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wine", str(self.drive_tool), "list"], env=self.env, timeout=120,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _make_prefix(self):
         if (self.prefix / "system.reg").exists():
@@ -105,18 +112,20 @@ class WineSession:
     # --- Packages ----------------------------------------------------------------------
 
     def start_package(self, package, *args, cwd=None):
-        """Starts a package; returns its Popen (stdout and stderr captured)."""
-        return subprocess.Popen(["wine", str(package), *map(str, args)], env=self.env,
-                                cwd=cwd or pathlib.Path(package).parent,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        """Starts a package (a Unix path, or a Windows one such as A:\\SET.EXE);
+        returns its Popen. A GUI program has nothing to say on its output."""
+        if cwd is None and pathlib.Path(package).exists():
+            cwd = pathlib.Path(package).parent
+        return subprocess.Popen(["wine", str(package), *map(str, args)], env=self.env, cwd=cwd,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def finish(self, process, timeout=60):
         """The package's exit code once it has ended; kills it after the timeout."""
         try:
-            process.communicate(timeout=timeout)
+            process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             process.kill()
-            process.communicate()
+            process.wait()
             raise AssertionError(f"package did not end within {timeout} s:\n{self.drive('list').stdout}")
         return process.returncode
 
@@ -126,9 +135,33 @@ class WineSession:
     # --- Driving -------------------------------------------------------------------------
 
     def drive(self, *args, timeout=60):
-        """Runs tsfx-drive.exe with the arguments; returns the completed process."""
-        return subprocess.run(["wine", str(self.drive_tool), *map(str, args)], env=self.env,
-                              capture_output=True, text=True, timeout=timeout)
+        """Runs tsfx-drive.exe with the arguments; returns the completed process.
+        Its output goes through a file, which only the command itself holds."""
+        with tempfile.TemporaryFile() as output:
+            result = subprocess.run(["wine", str(self.drive_tool), *map(str, args)], env=self.env,
+                                    stdout=output, stderr=subprocess.STDOUT, timeout=timeout)
+            output.seek(0)
+            result.stdout = output.read().decode("latin-1").replace("\r\n", "\n")
+            result.stderr = ""
+        return result
+
+    def drive_in_background(self, *args):
+        """Starts a long tsfx-drive command (a meter watch); call the result
+        for its output once it has ended."""
+        output = tempfile.TemporaryFile()
+        process = subprocess.Popen(["wine", str(self.drive_tool), *map(str, args)], env=self.env,
+                                   stdout=output, stderr=subprocess.STDOUT)
+
+        def result(timeout=120):
+            try:
+                process.wait(timeout=timeout)
+            finally:
+                process.kill()
+            output.seek(0)
+            text = output.read().decode("latin-1").replace("\r\n", "\n")
+            output.close()
+            return text
+        return result
 
     def must(self, *args, timeout=60):
         """Runs a tsfx-drive command that has to succeed; returns its output."""
@@ -138,6 +171,11 @@ class WineSession:
             raise AssertionError(f"tsfx-drive {args} failed ({result.returncode}):\n"
                                  f"{result.stdout}{result.stderr}\nwindows:\n{listing}")
         return result.stdout
+
+    def registry(self, *args, check=True):
+        """Runs Wine's reg.exe with the arguments (add, delete ...)."""
+        return subprocess.run(["wine", "reg", *args], env=self.env, check=check, timeout=60,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def answer(self, text, button, seconds=20):
         return self.must("answer", text, button, seconds)
@@ -167,22 +205,12 @@ class WineSession:
 
     def map_floppy(self, folder):
         """Makes drive A: a floppy drive whose disk is the folder; its label is
-        the first line of the folder's .windows-label."""
-        link = self.prefix / "dosdevices" / "a:"
-        if link.is_symlink() or link.exists():
-            link.unlink()
-        link.symlink_to(pathlib.Path(folder).resolve())
-        subprocess.run(["wine", "reg", "add", r"HKLM\Software\Wine\Drives", "/v", "a:", "/d", "floppy", "/f"],
-                       env=self.env, check=True, timeout=60, capture_output=True)
-        self.kill_server()
+        the first line of the folder's .windows-label. Also the way to swap
+        disks while a package runs: Wine reads a drive's label only when the
+        drive is defined, so a new label needs a new definition."""
+        self.must("floppy", "a", pathlib.Path(folder).resolve())
 
-    def swap_floppy(self, folder):
-        """Puts another disk in drive A: while a package runs."""
-        link = self.prefix / "dosdevices" / "a:"
-        temporary = link.with_name("a:.new")
-        temporary.symlink_to(pathlib.Path(folder).resolve())
-        temporary.replace(link)
-        time.sleep(LABEL_SETTLE_SECONDS)
+    swap_floppy = map_floppy
 
     def unmap_floppy(self):
         link = self.prefix / "dosdevices" / "a:"

@@ -233,17 +233,22 @@ int ShowMeter(HWND meter) {
   return EXIT_OK;
 }
 
-// Every change of position while the meter is shown, until its window goes or
-// the time is up; with a file, one screenshot of the bar while it is part-way.
+// Every change of position while the meter is shown, until it is hidden
+// again, its window goes or the time is up; with a file, one screenshot of the
+// bar while it is part-way.
 int WatchMeter(HWND meter, DWORD timeout, const char* shotFile) {
   const DWORD start = GetTickCount();
   unsigned last = NO_ANSWER;
+  bool shown = false;
   bool shot = false;
   while (IsWindow(meter) && GetTickCount() - start < timeout) {
     const unsigned position = MeterValue(meter, METER_GETPOS);
     if (position == NO_ANSWER) break;
     // A hidden meter holds a stale position (50 from its creation, or the last run's).
-    if (IsWindowVisible(meter)) {
+    if (!IsWindowVisible(meter)) {
+      if (shown) break;
+    } else {
+      shown = true;
       if (position != last) std::printf("position %u\n", position);
       last = position;
       if (shotFile && !shot && position >= SHOT_FROM && position <= SHOT_UNTIL) {
@@ -293,8 +298,49 @@ int Usage() {
       "       tsfx-drive answer TEXT BUTTON [SECONDS]   (BUTTON: IDOK IDCANCEL IDYES IDNO IDABORT IDRETRY IDIGNORE)\n"
       "       tsfx-drive key WINDOW VK                   (VK: RETURN ESCAPE SPACE TAB F1 or a number)\n"
       "       tsfx-drive meter WINDOW [--watch SECONDS] [--shot FILE.bmp]\n"
-      "       tsfx-drive screenshot WINDOW FILE.bmp [ID]");
+      "       tsfx-drive screenshot WINDOW FILE.bmp [ID]\n"
+      "       tsfx-drive floppy LETTER UNIX-FOLDER        (Wine: the drive becomes a floppy holding the folder)");
   return EXIT_USAGE;
+}
+
+// Wine's mount manager request that (re)defines a drive: the one winecfg
+// sends. Wine reads a drive's label once, when the drive is defined, so a
+// disk swap has to go through it for the new label to be seen.
+struct WineDriveDefinition {
+  ULONG size;
+  ULONG type;
+  ULONG fileSystem;
+  DWORD serial;
+  ULONGLONG unixDevice;
+  WCHAR letter;
+  USHORT mountPointOffset;
+  USHORT deviceOffset;
+  USHORT labelOffset;
+};
+constexpr DWORD WINE_DEFINE_DRIVE = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+
+// Makes the drive a floppy drive whose disk is the Unix folder.
+int Floppy(const char* letter, const char* unixFolder) {
+  std::string request(sizeof(WineDriveDefinition), '\0');
+  request.append(unixFolder);
+  request.push_back('\0');
+  auto* definition = reinterpret_cast<WineDriveDefinition*>(request.data());
+  definition->size = static_cast<ULONG>(request.size());
+  definition->type = DRIVE_REMOVABLE;
+  definition->letter = static_cast<WCHAR>(letter[0]);
+  definition->mountPointOffset = sizeof(WineDriveDefinition);
+  const HANDLE manager = CreateFileA("\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (manager == INVALID_HANDLE_VALUE) return Fail("mount manager", "MountPointManager");
+  DWORD returned = 0;
+  const BOOL defined = DeviceIoControl(manager, WINE_DEFINE_DRIVE, request.data(), static_cast<DWORD>(request.size()),
+                                       nullptr, 0, &returned, nullptr);
+  CloseHandle(manager);
+  if (!defined) {
+    std::printf("drive %s: not defined (error %lu)\n", letter, GetLastError());
+    return EXIT_NOT_FOUND;
+  }
+  return EXIT_OK;
 }
 
 // A copy of this program named recorder*.exe stands in for a program that a
@@ -329,6 +375,7 @@ int Run(int argc, char** argv) {
   if (command == "answer" && needs(2)) return Answer(argv[2], argv[3], TimeoutArgument(argc, argv, 4));
   if (command == "key" && needs(2)) return Key(argv[2], argv[3]);
   if (command == "meter" && needs(1)) return Meter(argc, argv);
+  if (command == "floppy" && needs(2)) return Floppy(argv[2], argv[3]);
   if (command == "screenshot" && needs(2)) return Screenshot(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);
   return Usage();
 }
