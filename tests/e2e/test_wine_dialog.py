@@ -82,6 +82,17 @@ def test_help_and_about(wine, tmp_path, archive, button, expected):
     close(wine, process, "texts.exe")
 
 
+def test_cancelled_browse_keeps_the_folder(wine, tmp_path, archive):
+    process = open_dialog(wine, tmp_path, archive, "browse.exe", "--folder", r"C:\Kept")
+    wine.must("click", "browse.exe", 115)
+    browser = wine.must("wait-text", "Unzip to Folder:")  # the title given to the folder browser
+    assert "Unzip to Folder:" in browser
+    wine.must("click", "Browse for Folder", 2)
+    wine.must("wait-gone", "Browse for Folder")
+    assert wine.controls("browse.exe")[106]["text"] == r"C:\Kept"
+    close(wine, process, "browse.exe")
+
+
 def test_noauto_switch_keeps_the_dialog_open(wine, tmp_path, archive):
     out = tmp_path / "out"
     process = open_dialog(wine, tmp_path, archive, "noauto.exe", "--auto", "--folder", windows_path(out),

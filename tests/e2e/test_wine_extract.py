@@ -111,6 +111,18 @@ def test_password_prompt(wine, tmp_path, encrypted_archive, password, status):
         assert snapshot(out) == unzip_reference_with_password(encrypted_archive, tmp_path / "reference")
 
 
+def test_password_prompt_cancelled_keeps_the_dialog(wine, tmp_path, encrypted_archive):
+    package = windows_package(tmp_path / "secret.exe", encrypted_archive, "--encrypted")
+    out = tmp_path / "out"
+    process = wine.start_package(package, "/auto", windows_path(out))
+    wine.must("click", "- Password", 2)
+    wine.must("wait-gone", "- Password")
+    assert wine.controls("secret.exe")[1]["enabled"] == 1
+    wine.must("click", "secret.exe", 2)
+    assert wine.finish(process) == 0
+    assert not out.exists()
+
+
 def unzip_reference_with_password(archive, folder):
     subprocess.run(["unzip", "-q", "-P", "open sesame", str(archive), "-d", str(folder)], check=True)
     return snapshot(folder)
