@@ -105,6 +105,18 @@ TEST_F(Walker, DirectoryEntriesMakeFoldersAndSkipAnEmptyBody) {
   EXPECT_EQ(FilesExtracted, 1);
 }
 
+TEST_F(Walker, ASkipOfNearly4GiBGoesForwardAndNeverBackToTheSameRecord) {
+  // Taken as a signed offset, this size would step back onto the entry's own
+  // signature and walk it for ever.
+  ZipEntry folder = Entry("d/", "");
+  folder.compressedSize = 0xFFFFFFFF - 32 + 1;
+  ZipMaker zip;
+  zip.Add(folder).Finish();
+  InstallPackage(zip.Image());
+  EXPECT_EQ(Run(), RUN_FAILED);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{ReadError(9)});
+}
+
 TEST_F(Walker, SkipsSixteenBytesAfterDataWithADescriptor) {
   ZipEntry withDescriptor = Entry("a.txt", "AAA");
   withDescriptor.flags = 0x0008;
