@@ -15,6 +15,7 @@
 #include "common/State.h"
 #include "common/Text.h"
 #include "startup/SfxConfig.h"
+#include "startup/SfxConfigMarker.h"
 #include "ui/ExtractionRun.h"
 
 using namespace tsfx;
