@@ -277,12 +277,12 @@ void TableBuilder::FillTables(const uint16_t* symbols, unsigned symbolCount) {
         ++level;
         const int limit = std::min(rootWidth, longest - consumed);
         int width = length - consumed;
-        int free = (1 << width) - static_cast<int>(left[length]);
-        for (int next = length; free > 0 && width < limit;) {
+        int unfilled = (1 << width) - static_cast<int>(left[length]);
+        for (int next = length; unfilled > 0 && width < limit;) {
           if (++width == limit) break;
-          free <<= 1;
-          if (free <= static_cast<int>(left[++next])) break;
-          free -= static_cast<int>(left[next]);
+          unfilled <<= 1;
+          if (unfilled <= static_cast<int>(left[++next])) break;
+          unfilled -= static_cast<int>(left[next]);
         }
         tables[level] = OpenTable(width);
         widths[level] = width;
