@@ -5,7 +5,8 @@ import time
 
 import pytest
 
-from winehost import DRIVE_TOOL, TITLE, wine, windows_package, windows_path, zip_tree  # noqa: F401
+from winehost import (DRIVE_TOOL, TITLE, wine, wine_session, windows_package, windows_path,  # noqa: F401
+                      zip_tree)
 
 ARCHIVER_KEY = r"HKCR\tessel\shell\open\command"
 

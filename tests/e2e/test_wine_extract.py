@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from winehost import (read_bmp, snapshot, wine, windows_package, windows_path,  # noqa: F401
+from winehost import (read_bmp, snapshot, wine, wine_session, windows_package, windows_path,  # noqa: F401
                       zip_tree)
 
 # A fixed local time well away from any daylight-saving change.

@@ -4,7 +4,7 @@ import pathlib
 
 import pytest
 
-from winehost import (TITLE, pe_header_offset, read_config, rewrite_config, wine,  # noqa: F401
+from winehost import (TITLE, pe_header_offset, read_config, rewrite_config, wine, wine_session,  # noqa: F401
                       windows_package, zip_tree)
 
 INFO = "Made for the Wine tests: three files, one folder."

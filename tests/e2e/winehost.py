@@ -50,6 +50,7 @@ class WineSession:
         self.display = None
         self.xvfb = None
         self.env = None
+        self.packages = []
 
     # --- Session -------------------------------------------------------------------
 
@@ -116,8 +117,17 @@ class WineSession:
         returns its Popen. A GUI program has nothing to say on its output."""
         if cwd is None and pathlib.Path(package).exists():
             cwd = pathlib.Path(package).parent
-        return subprocess.Popen(["wine", str(package), *map(str, args)], env=self.env, cwd=cwd,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = subprocess.Popen(["wine", str(package), *map(str, args)], env=self.env, cwd=cwd,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.packages.append(process)
+        return process
+
+    def end_packages(self):
+        for process in self.packages:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.packages.clear()
 
     def finish(self, process, timeout=60):
         """The package's exit code once it has ended; kills it after the timeout."""
@@ -257,7 +267,7 @@ def _builder_makes_windows_packages(work):
 
 
 @pytest.fixture(scope="session")
-def wine(tmp_path_factory):
+def wine_session(tmp_path_factory):
     """The one Wine session of the test run (shared by every test_wine module)."""
     global _session
     if not wine_available():
@@ -269,11 +279,24 @@ def wine(tmp_path_factory):
         pytest.skip("tsfx-build does not make Windows packages yet")
     owner = _session is None
     if owner:
-        _session = WineSession(DRIVE_TOOL).start()
+        session = WineSession(DRIVE_TOOL)
+        try:
+            _session = session.start()
+        except BaseException:
+            session.close()
+            raise
     yield _session
     if owner:
         _session.close()
         _session = None
+
+
+@pytest.fixture
+def wine(wine_session):
+    """The session for one test; packages the test left running are ended
+    afterwards, so that their boxes cannot answer for the next test."""
+    yield wine_session
+    wine_session.end_packages()
 
 
 # --- Packages ----------------------------------------------------------------------------
