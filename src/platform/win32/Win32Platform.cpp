@@ -32,8 +32,8 @@ const char* const ARCHIVER_KEY = "tessel\\shell\\open\\command";
 HFILE AsHfile(FileHandle file) { return static_cast<HFILE>(file); }
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)); }
 
-// Entry points found by name in a library loaded only from the system folder:
-// by bare name, a DLL planted beside a downloaded package would run inside it.
+// Loaded from the system folder by its full path: by bare name, a DLL planted
+// beside a downloaded package would be loaded instead and run inside it.
 HMODULE LoadSystemLibrary(const char* name) {
   char path[MAX_PATH + 16];
   const UINT length = GetSystemDirectoryA(path, MAX_PATH);
