@@ -26,6 +26,7 @@ TITLE = "Tessel Self-Extractor"
 STUB = BIN / "tsfx.exe"
 DRIVE_TOOL = BIN / "tsfx-drive.exe"
 
+
 def wine_available():
     return all(shutil.which(tool) for tool in ("wine", "wineboot", "wineserver", "Xvfb"))
 
