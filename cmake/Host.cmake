@@ -12,7 +12,7 @@ if(NOT TSFX_TESTS_ONLY)
   file(GLOB BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/build/*.cpp)
   add_executable(tsfx-build ${BUILDER_SOURCES} ${CMAKE_SOURCE_DIR}/src/common/Crc32.cpp)
   target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+  target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB)
 
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
   if(BENCH_SOURCES)
