@@ -125,7 +125,7 @@ int32_t FakePlatform::Write(FileHandle file, const void* buffer, uint32_t count)
   std::vector<uint8_t>& data = files[it->second.path].data;
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   if (data.size() < it->second.position + n) data.resize(it->second.position + n);
-  std::memcpy(data.data() + it->second.position, bytes, n);
+  if (n) std::memcpy(data.data() + it->second.position, bytes, n);
   it->second.position += n;
   written += n;
   return static_cast<int32_t>(n);
