@@ -130,9 +130,8 @@ int32_t RefillInput() {
   return count;
 }
 
-int FetchByte(uint16_t* cell) {
-  const int32_t remembered = InputCount--;
-  if (remembered == 0 && RefillInput() == 0) return 0;
+int FetchAfterRefill(uint16_t* cell) {
+  if (RefillInput() == 0) return 0;
   *cell = *InputCursor++;
   return 8;
 }

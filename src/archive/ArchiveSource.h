@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/State.h"
+
 namespace tsfx {
 
 void OpenPackage();
@@ -16,9 +18,17 @@ void SwitchVolume(uint16_t volume, bool exeExtension);
 
 int32_t RefillInput();
 
+// The refill half of FetchByte, kept out of line so that the per-byte path
+// inlines into the inflater and the stored copy.
+int FetchAfterRefill(uint16_t* cell);
+
 // Stores the next data byte in the cell and returns 8, or returns 0 at the end
 // of the entry's data.
-int FetchByte(uint16_t* cell);
+inline int FetchByte(uint16_t* cell) {
+  if (InputCount-- == 0) return FetchAfterRefill(cell);
+  *cell = *InputCursor++;
+  return 8;
+}
 
 // Reads exactly count bytes of a name and terminates it; read error 1 otherwise.
 void ReadName(uint32_t count, char* buffer);

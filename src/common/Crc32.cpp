@@ -5,17 +5,43 @@ namespace tsfx {
 uint32_t Crc32Table[256];
 uint32_t CrcRegister;
 
+namespace {
+
+// Seven more tables, derived from Crc32Table, let Crc32Update take eight bytes a
+// step: entry i of table k is the remainder of byte i followed by k zero bytes.
+uint32_t SliceTables[7][256];
+
+inline uint32_t Word32(const uint8_t* bytes) {
+  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+}  // namespace
+
 void BuildCrc32Table() {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t value = i;
     for (int step = 0; step < 8; ++step) value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
     Crc32Table[i] = value;
   }
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t value = Crc32Table[i];
+    for (int k = 0; k < 7; ++k) {
+      value = Crc32Step(value, 0);
+      SliceTables[k][i] = value;
+    }
+  }
 }
 
 void Crc32Update(const uint8_t* bytes, size_t count) {
   uint32_t value = CrcRegister;
-  for (size_t i = 0; i < count; ++i) value = Crc32Step(value, bytes[i]);
+  for (; count >= 8; bytes += 8, count -= 8) {
+    const uint32_t low = value ^ Word32(bytes);
+    const uint32_t high = Word32(bytes + 4);
+    value = SliceTables[6][low & 0xFF] ^ SliceTables[5][(low >> 8) & 0xFF] ^ SliceTables[4][(low >> 16) & 0xFF] ^
+            SliceTables[3][low >> 24] ^ SliceTables[2][high & 0xFF] ^ SliceTables[1][(high >> 8) & 0xFF] ^
+            SliceTables[0][(high >> 16) & 0xFF] ^ Crc32Table[high >> 24];
+  }
+  for (; count > 0; ++bytes, --count) value = Crc32Step(value, *bytes);
   CrcRegister = value;
 }
 

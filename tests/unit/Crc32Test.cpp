@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
+#include <vector>
 
 #include "common/Crc32.h"
 
 namespace tsfx {
 namespace {
 
-uint32_t Crc(const char* text) {
+uint32_t Crc(const uint8_t* bytes, size_t count) {
   CrcRegister = 0xFFFFFFFF;
-  Crc32Update(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  Crc32Update(bytes, count);
   return CrcRegister ^ 0xFFFFFFFF;
 }
 
@@ -17,8 +19,26 @@ TEST(Crc32, MatchesTheZipCheckValues) {
   BuildCrc32Table();
   EXPECT_EQ(Crc32Table[1], 0x77073096u);
   EXPECT_EQ(Crc32Table[255], 0x2D02EF8Du);
-  EXPECT_EQ(Crc("123456789"), 0xCBF43926u);
-  EXPECT_EQ(Crc(""), 0u);
+  EXPECT_EQ(Crc(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+  EXPECT_EQ(Crc(nullptr, 0), 0u);
+}
+
+// The eight-byte steps must agree with zlib at every length and alignment, and
+// across runs split anywhere.
+TEST(Crc32, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
+  BuildCrc32Table();
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t length = 0; length + start <= data.size(); length += 7)
+      ASSERT_EQ(Crc(data.data() + start, length), crc32(0, data.data() + start, static_cast<uInt>(length)))
+          << "start " << start << " length " << length;
+  for (size_t split = 0; split <= 40; ++split) {
+    CrcRegister = 0xFFFFFFFF;
+    Crc32Update(data.data(), split);
+    Crc32Update(data.data() + split, 40 - split);
+    EXPECT_EQ(CrcRegister ^ 0xFFFFFFFF, crc32(0, data.data(), 40));
+  }
 }
 
 }  // namespace
