@@ -96,8 +96,19 @@ def encrypted_archive(tmp_path_factory):
     return zip_tree(source, tmp_path_factory.mktemp("zip") / "secret.zip", "-P", "open sesame")
 
 
-@pytest.mark.parametrize("password,status", [("open sesame", 0), ("wrong guess", 1)], ids=["right", "wrong"])
-def test_password_prompt(wine, tmp_path, encrypted_archive, password, status):
+def wrong_password(archive):
+    """A wrong password that fails the one-byte check (one in 256 would pass it,
+    and then the CRC, not the check, stops the run)."""
+    for candidate in (f"wrong guess {n}" for n in range(64)):
+        test = subprocess.run(["unzip", "-t", "-P", candidate, str(archive)], capture_output=True, text=True)
+        if (test.stdout + test.stderr).count("incorrect password") == 2:  # both files fail it
+            return candidate
+    raise AssertionError("no wrong password fails the check byte")
+
+
+@pytest.mark.parametrize("right,status", [(True, 0), (False, 1)], ids=["right", "wrong"])
+def test_password_prompt(wine, tmp_path, encrypted_archive, right, status):
+    password = "open sesame" if right else wrong_password(encrypted_archive)
     package = windows_package(tmp_path / "secret.exe", encrypted_archive, "--encrypted")
     out = tmp_path / "out"
     process = wine.start_package(package, "/auto", windows_path(out))
