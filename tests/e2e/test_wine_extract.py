@@ -101,7 +101,8 @@ def wrong_password(archive):
     and then the CRC, not the check, stops the run)."""
     for candidate in (f"wrong guess {n}" for n in range(64)):
         test = subprocess.run(["unzip", "-t", "-P", candidate, str(archive)], capture_output=True, text=True)
-        if (test.stdout + test.stderr).count("incorrect password") == 2:  # both files fail it
+        skipped = [line for line in test.stdout.splitlines() if line.strip().startswith("skipping:")]
+        if len(skipped) == 2 and all(line.endswith("incorrect password") for line in skipped):  # both files
             return candidate
     raise AssertionError("no wrong password fails the check byte")
 

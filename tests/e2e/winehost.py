@@ -100,9 +100,14 @@ class WineSession:
         self.wait_server()
 
     def close(self):
-        if self.env is not None:
-            self.unmap_floppy()
-            self.kill_server()
+        try:
+            if self.env is not None:
+                self.unmap_floppy()
+                self.kill_server()
+        finally:
+            self.stop_display()
+
+    def stop_display(self):
         if self.xvfb is not None:
             self.xvfb.send_signal(signal.SIGTERM)
             try:
