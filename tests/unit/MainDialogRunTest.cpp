@@ -1,16 +1,36 @@
 // The Unzip command over whole extractions of packages built in the test.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "FakeView.h"
 #include "ZipMaker.h"
+#include "codec/ZipDecryptor.h"
 #include "common/State.h"
 #include "ui/MainDialog.h"
 
 namespace tsfx {
 namespace {
+
+// A stored entry under the traditional ZIP encryption, as a writer makes it.
+ZipEntry EncryptedEntry(const std::string& name, const std::string& content, const char* password) {
+  ZipEntry entry = Entry(name, content);
+  entry.flags |= 1;
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(content.data()),
+                                                   static_cast<uInt>(content.size())));
+  Bytes plain = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, static_cast<uint8_t>(crc >> 24)};
+  plain.insert(plain.end(), content.begin(), content.end());
+  Bytes data;
+  InitKeys(password);
+  for (uint8_t byte : plain) {
+    data.push_back(byte ^ DecryptByte());
+    UpdateKeys(byte);
+  }
+  entry.data = data;
+  return entry;
+}
 
 class MainDialogRunTest : public ExtractionFixture {
  protected:
@@ -73,6 +93,35 @@ TEST_F(MainDialogRunTest, AutoUnzipRunsAndClosesWithoutTheCountBox) {
   EXPECT_TRUE(port.boxes.empty());
   EXPECT_EQ(view.ends, std::vector<int>{1});
 }
+
+// After a completed run the password prompt comes back only when the last
+// entry read was encrypted; otherwise the password typed first serves again.
+class PasswordReuseTest : public MainDialogRunTest {
+ protected:
+  int PromptsForTwoRuns(bool lastEncrypted) {
+    ZipMaker zip;
+    zip.Add(EncryptedEntry("secret.txt", "hidden", "pw"));
+    if (lastEncrypted) {
+      zip.Add(EncryptedEntry("last.txt", "also hidden", "pw"));
+    } else {
+      zip.Stored("last.txt", "plain");
+    }
+    InstallPackage(zip.Finish().Image(), 64, SFXF_ENCRYPTED | SFXF_OVERWRITE);
+    EntryEncrypted = OverwriteWithoutPrompt = true;
+    OpenDialog();
+    port.passwords = {"pw", "pw"};
+    OnCommand(view, IDC_UNZIP);
+    port.AddFile("C:\\Out\\secret.txt", "changed");
+    OnCommand(view, IDC_UNZIP);
+    EXPECT_EQ(Output("secret.txt"), "hidden");
+    EXPECT_FALSE(view.Ended());
+    return port.passwordPrompts;
+  }
+};
+
+TEST_F(PasswordReuseTest, PlainLastEntryKeepsThePassword) { EXPECT_EQ(PromptsForTwoRuns(false), 1); }
+
+TEST_F(PasswordReuseTest, EncryptedLastEntryAsksAgain) { EXPECT_EQ(PromptsForTwoRuns(true), 2); }
 
 }  // namespace
 }  // namespace tsfx
