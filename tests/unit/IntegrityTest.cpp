@@ -80,9 +80,9 @@ TEST_F(IntegrityTest, TheStubChecksumCoversItsPrefix) {
   };
   for (const ChangedByte& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << c.flags << " offset " << std::hex << c.offset);
-    PackageSpec spec;
-    spec.flags = c.flags;
-    MakePackage(spec);
+    PackageOptions options;
+    options.flags = c.flags;
+    MakePackage(options);
     ASSERT_EQ(Checksum(), "");
     image[c.offset == AFTER_STUB ? config.stubLength : c.offset] ^= 0x40;
     Publish();
@@ -145,7 +145,7 @@ TEST_F(IntegrityTest, NoMemoryForTheChecksumCopyIsRefused) {
 
 struct PackageCase {
   const char* name;
-  std::function<void(PackageSpec&)> configure;
+  std::function<void(PackageOptions&)> configure;
   std::function<void(std::vector<uint8_t>&, uint32_t endRecordAt)> damage;
   const char* shown;  // "" when every check passes
 };
@@ -161,17 +161,17 @@ TEST_F(IntegrityTest, TheEndRecordMustStandWhereTheRecordSays) {
        DAMAGED_TEXT},
       {"bytes inserted ahead of it", nullptr,
        [](std::vector<uint8_t>& image, uint32_t end) { image.insert(image.begin() + end, 3, 0); }, DAMAGED_TEXT},
-      {"no end-record check", [](PackageSpec& s) { s.endCheck = false; },
+      {"no end-record check", [](PackageOptions& s) { s.endCheck = false; },
        [](std::vector<uint8_t>& image, uint32_t end) { image.resize(end); }, ""},
-      {"no stub checksum", [](PackageSpec& s) { s.stubCrc = false; },
+      {"no stub checksum", [](PackageOptions& s) { s.stubCrc = false; },
        [](std::vector<uint8_t>& image, uint32_t) { image[0x10] ^= 1; }, ""},
       {"damaged stub", nullptr, [](std::vector<uint8_t>& image, uint32_t) { image[0x10] ^= 1; }, HEADER_CORRUPT_TEXT},
   };
   for (const PackageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec;
-    if (c.configure) c.configure(spec);
-    MakePackage(spec);
+    PackageOptions options;
+    if (c.configure) c.configure(options);
+    MakePackage(options);
     if (c.damage) {
       c.damage(image, endRecordAt);
       Publish();

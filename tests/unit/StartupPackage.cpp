@@ -46,9 +46,9 @@ std::vector<uint8_t> StubImage(uint32_t entryPoint) {
   return image;
 }
 
-std::vector<uint8_t> HeaderBlock(const PackageSpec& spec) {
+std::vector<uint8_t> HeaderBlock(const PackageOptions& options) {
   std::vector<uint8_t> block;
-  for (const std::string* text : {&spec.folder, &spec.skipped, &spec.message, &spec.caption, &spec.info}) {
+  for (const std::string* text : {&options.folder, &options.skipped, &options.message, &options.caption, &options.info}) {
     AppendBytes(block, *text);
     block.push_back(0);
   }
@@ -113,23 +113,23 @@ void PackageFixture::TearDown() {
   ProcessFixture::TearDown();
 }
 
-void PackageFixture::MakePackage(const PackageSpec& spec) {
-  image = StubImage(spec.entryPoint);
+void PackageFixture::MakePackage(const PackageOptions& options) {
+  image = StubImage(options.entryPoint);
   config = SfxConfigFields{};
-  config.flags = spec.flags;
-  config.completeMarker = spec.completeMarker;
+  config.flags = options.flags;
+  config.completeMarker = options.completeMarker;
   config.entryPoint = IMAGE_ENTRY_POINT_VALUE;
-  if (spec.headerStrings) {
+  if (options.headerStrings) {
     config.headerOffset = IMAGE_PAYLOAD;
-    const std::vector<uint8_t> block = HeaderBlock(spec);
+    const std::vector<uint8_t> block = HeaderBlock(options);
     image.insert(image.end(), block.begin(), block.end());
   }
   config.stubLength = static_cast<uint32_t>(image.size());
   endRecordAt = AppendZip(image);
-  config.endRecordOffset = spec.endCheck ? endRecordAt : 0;
+  config.endRecordOffset = options.endCheck ? endRecordAt : 0;
   SetConfig(config);
   std::memcpy(&image[IMAGE_RECORD], record, SFX_CONFIG_SIZE);
-  if (spec.stubCrc) Seal();
+  if (options.stubCrc) Seal();
   Publish();
 }
 

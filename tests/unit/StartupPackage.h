@@ -25,7 +25,7 @@ extern const char* const PACKAGE_PATH;
 extern const char* const HEADER_CORRUPT_TEXT;
 extern const char* const DAMAGED_TEXT;  // message 39
 
-struct PackageSpec {
+struct PackageOptions {
   uint32_t flags = 0;
   bool headerStrings = true;
   std::string folder = "C:\\Out";
@@ -50,7 +50,7 @@ class PackageFixture : public ProcessFixture {
 
   // Builds the image, points SfxConfig at its record and stores it as the
   // program's file.
-  void MakePackage(const PackageSpec& spec = {});
+  void MakePackage(const PackageOptions& options = {});
   // Computes stubCrc over the image as the builder does, with the record's
   // stubCrc field zero, and writes it into the record and the image.
   void Seal();

@@ -162,7 +162,7 @@ TEST_F(StartupTest, ACompletedRunShowsTheDialogFromTheCatalogueTemplate) {
 
 struct Refusal {
   const char* name;
-  std::function<void(PackageSpec&, FakePlatform&)> configure;
+  std::function<void(PackageOptions&, FakePlatform&)> configure;
   std::function<void(std::vector<uint8_t>&, uint32_t endRecordAt)> damage;
   const char* tail;
   const char* text;  // the one box, or null for none
@@ -172,29 +172,29 @@ struct Refusal {
 };
 
 const Refusal REFUSALS[] = {
-    {"entry point moved", [](PackageSpec& s, FakePlatform&) { s.entryPoint = 0x9999; }, nullptr, "", DAMAGED_TEXT,
+    {"entry point moved", [](PackageOptions& s, FakePlatform&) { s.entryPoint = 0x9999; }, nullptr, "", DAMAGED_TEXT,
      box::ICONERROR, EXIT_FAILED, false},
-    {"Windows 3.x", [](PackageSpec&, FakePlatform& p) { p.version = 0x80000A03; }, nullptr, "", OLD_WINDOWS_TEXT,
+    {"Windows 3.x", [](PackageOptions&, FakePlatform& p) { p.version = 0x80000A03; }, nullptr, "", OLD_WINDOWS_TEXT,
      box::OK, EXIT_FAILED, false},
-    {"incomplete", [](PackageSpec& s, FakePlatform&) { s.completeMarker = 0; }, nullptr, "", INCOMPLETE_TEXT,
+    {"incomplete", [](PackageOptions& s, FakePlatform&) { s.completeMarker = 0; }, nullptr, "", INCOMPLETE_TEXT,
      box::ICONERROR, EXIT_FAILED, false},
     {"stub changed", nullptr, [](std::vector<uint8_t>& image, uint32_t) { image[0x10] ^= 1; }, "",
      HEADER_CORRUPT_TEXT, box::ICONERROR, EXIT_FAILED, false},
     {"cut before the end record", nullptr, [](std::vector<uint8_t>& image, uint32_t end) { image.resize(end); }, "",
      DAMAGED_TEXT, box::ICONERROR, EXIT_FAILED, false},
-    {"package unreadable", [](PackageSpec&, FakePlatform& p) { p.failingOpens.insert(PACKAGE_PATH); }, nullptr, "",
+    {"package unreadable", [](PackageOptions&, FakePlatform& p) { p.failingOpens.insert(PACKAGE_PATH); }, nullptr, "",
      HEADER_CORRUPT_TEXT, box::ICONERROR, EXIT_FAILED, false},
     {"-info", nullptr, nullptr, "-info", "Built for the tests", box::OK, EXIT_OK, false},
     {"-info inside a word", nullptr, nullptr, " x-infoy", "Built for the tests", box::OK, EXIT_OK, false},
     {"-INFO", nullptr, nullptr, "-INFO", nullptr, 0, EXIT_OK, true},
     {"-info with /auto", nullptr, nullptr, " /auto -info", "Built for the tests", box::OK, EXIT_OK, false},
-    {"-info without header strings", [](PackageSpec& s, FakePlatform&) { s.headerStrings = false; }, nullptr,
+    {"-info without header strings", [](PackageOptions& s, FakePlatform&) { s.headerStrings = false; }, nullptr,
      "-info", "", box::OK, EXIT_OK, false},
-    {"-info before the complete marker", [](PackageSpec& s, FakePlatform&) { s.completeMarker = 0; }, nullptr,
+    {"-info before the complete marker", [](PackageOptions& s, FakePlatform&) { s.completeMarker = 0; }, nullptr,
      "-info", "Built for the tests", box::OK, EXIT_OK, false},
-    {"-info before the version", [](PackageSpec&, FakePlatform& p) { p.version = 0x80000A03; }, nullptr, "-info",
+    {"-info before the version", [](PackageOptions&, FakePlatform& p) { p.version = 0x80000A03; }, nullptr, "-info",
      "Built for the tests", box::OK, EXIT_OK, false},
-    {"-info after the entry point", [](PackageSpec& s, FakePlatform&) { s.entryPoint = 0x9999; }, nullptr, "-info",
+    {"-info after the entry point", [](PackageOptions& s, FakePlatform&) { s.entryPoint = 0x9999; }, nullptr, "-info",
      DAMAGED_TEXT, box::ICONERROR, EXIT_FAILED, false},
 };
 
@@ -205,9 +205,9 @@ TEST_F(StartupTest, EachWayToEndBeforeTheDialog) {
     port.failingOpens.clear();
     port.version = 0x0A280105;
     dialog.shown = 0;
-    PackageSpec spec;
-    if (r.configure) r.configure(spec, port);
-    MakePackage(spec);
+    PackageOptions options;
+    if (r.configure) r.configure(options, port);
+    MakePackage(options);
     if (r.damage) {
       r.damage(image, endRecordAt);
       Publish();
@@ -254,11 +254,11 @@ TEST_F(StartupTest, TheStartupMessageAsksAsTheFlagsSay) {
     SCOPED_TRACE(testing::Message() << std::hex << c.flags << " answer " << c.answer << " " << c.caption);
     port.boxes.clear();
     dialog.shown = 0;
-    PackageSpec spec;
-    spec.flags = c.flags;
-    spec.message = c.message;
-    spec.caption = c.caption;
-    MakePackage(spec);
+    PackageOptions options;
+    options.flags = c.flags;
+    options.message = c.message;
+    options.caption = c.caption;
+    MakePackage(options);
     if (c.answer) port.answers.push_back(c.answer);
     EXPECT_EQ(RunStartup(), EXIT_OK);
     EXPECT_EQ(dialog.shown, c.dialog ? 1 : 0);
@@ -298,10 +298,10 @@ TEST_F(StartupTest, EachFlagReachesTheDialog) {
   for (const FlagCase& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.flags);
     dialog = {};
-    PackageSpec spec;
-    spec.flags = c.flags;
-    spec.caption = "My Setup";
-    MakePackage(spec);
+    PackageOptions options;
+    options.flags = c.flags;
+    options.caption = "My Setup";
+    MakePackage(options);
     EXPECT_EQ(RunStartup(), EXIT_OK);
     ASSERT_EQ(dialog.shown, 1);
     EXPECT_EQ(dialog.overwrite, c.overwrite);
@@ -317,9 +317,9 @@ TEST_F(StartupTest, ADiskSetSkipsTheEndRecordAndKnowsItsVolumeNames) {
     SCOPED_TRACE(flags);
     dialog = {};
     port.labels["C:"] = "PKBACK# 001";
-    PackageSpec spec;
-    spec.flags = flags;
-    MakePackage(spec);
+    PackageOptions options;
+    options.flags = flags;
+    MakePackage(options);
     image.resize(endRecordAt);  // the end record stands on the last disk
     Publish();
     EXPECT_EQ(RunStartup(), EXIT_OK);
@@ -332,13 +332,13 @@ TEST_F(StartupTest, ADiskSetSkipsTheEndRecordAndKnowsItsVolumeNames) {
 }
 
 TEST_F(StartupTest, SwitchesApplyAfterTheFlags) {
-  PackageSpec spec;
-  spec.flags = SFXF_AUTO;
-  MakePackage(spec);
+  PackageOptions options;
+  options.flags = SFXF_AUTO;
+  MakePackage(options);
   EXPECT_EQ(RunStartup(" /NOAUTO"), EXIT_OK);
   EXPECT_FALSE(dialog.autoUnzip);
-  spec.flags = 0;
-  MakePackage(spec);
+  options.flags = 0;
+  MakePackage(options);
   EXPECT_EQ(RunStartup(" /auto \"D:\\Unzipped here\""), EXIT_OK);
   EXPECT_TRUE(dialog.autoUnzip);
   EXPECT_EQ(dialog.unzipFolder, "D:\\Unzipped here");
@@ -414,9 +414,9 @@ TEST_F(StartupTest, OnlyTheFileNameTakesItsLongForm) {
 }
 
 TEST_F(StartupTest, EveryAllocationFailureEndsSafely) {
-  PackageSpec spec;
-  spec.message = "Hello";
-  MakePackage(spec);
+  PackageOptions options;
+  options.message = "Hello";
+  MakePackage(options);
   ASSERT_EQ(RunStartup(), EXIT_OK);
   const int allocations = port.allocations;
   ASSERT_GT(allocations, 10);
