@@ -99,8 +99,9 @@ class Platform {
   // Drains pending input; true when the user asked the dialog to stop the run
   // (a click or key on the dialog, Ctrl-C on the console).
   virtual bool AbortRequested() = 0;
-  // Runs the main dialog from its template; returns when it has ended.
-  virtual void RunMainDialog(const uint8_t* dialogTemplate, size_t size) = 0;
+  // Runs the main dialog from its template; returns when it has ended, or
+  // false at once when it could not be shown.
+  virtual bool RunMainDialog(const uint8_t* dialogTemplate, size_t size) = 0;
   // Runs the password dialog; 0 when cancelled, 1 when confirmed, -1 when it
   // could not be shown.
   virtual int RunPasswordDialog(const uint8_t* dialogTemplate, size_t size) = 0;

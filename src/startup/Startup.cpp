@@ -134,7 +134,8 @@ int ShowMainDialog() {
   // Without a block there is no dialog to show; the run did not happen.
   if (!dialogTemplate) return EXIT_FAILED;
   std::memcpy(dialogTemplate.get(), Message(MAIN_DIALOG_TEMPLATE), MAIN_TEMPLATE_COPY);
-  Port().RunMainDialog(dialogTemplate.get(), MAIN_TEMPLATE_COPY);
+  // A dialog that could not be shown ran nothing: no message, but no success either.
+  if (!Port().RunMainDialog(dialogTemplate.get(), MAIN_TEMPLATE_COPY)) return EXIT_FAILED;
   return FailureNoted() ? EXIT_FAILED : EXIT_OK;
 }
 

@@ -248,9 +248,11 @@ bool FakePlatform::AbortRequested() {
   return true;
 }
 
-void FakePlatform::RunMainDialog(const uint8_t* dialogTemplate, size_t size) {
+bool FakePlatform::RunMainDialog(const uint8_t* dialogTemplate, size_t size) {
   mainDialogTemplate.assign(dialogTemplate, dialogTemplate + size);
+  if (!mainDialogShown) return false;
   if (onMainDialog) onMainDialog();
+  return true;
 }
 
 bool FakePlatform::ArchiverCommand(char* buffer, uint32_t size) {

@@ -54,6 +54,7 @@ class FakePlatform : public Platform {
   bool passwordDialogFails = false;               // the prompt cannot be shown (-1)
   int abortRequests = 0;                          // polls that see an abort request
   std::function<void(const Box&)> onBox;          // runs while a box is up (disk swaps)
+  bool mainDialogShown = true;                    // false: the dialog cannot be created
   std::function<void()> onMainDialog;             // the main dialog's run
   std::string archiverCommand;                    // registry value; empty = missing
   bool shiftDown = false;
@@ -119,7 +120,7 @@ class FakePlatform : public Platform {
   void SetWaitCursor(bool wait) override { waitCursor = wait; }
   bool ShiftDown() override { return shiftDown; }
   bool AbortRequested() override;
-  void RunMainDialog(const uint8_t* dialogTemplate, size_t size) override;
+  bool RunMainDialog(const uint8_t* dialogTemplate, size_t size) override;
   int RunPasswordDialog(const uint8_t* dialogTemplate, size_t size) override;
   bool ArchiverCommand(char* buffer, uint32_t size) override;
   int RunCommandLine(const char* commandLine) override;

@@ -160,6 +160,14 @@ TEST_F(StartupTest, ACompletedRunShowsTheDialogFromTheCatalogueTemplate) {
   ExpectReleased();
 }
 
+TEST_F(StartupTest, ADialogThatCannotBeShownIsNoSuccess) {
+  MakePackage();
+  port.mainDialogShown = false;
+  EXPECT_EQ(RunStartup(), EXIT_FAILED);
+  EXPECT_TRUE(port.boxes.empty());
+  ExpectReleased();
+}
+
 struct Refusal {
   const char* name;
   std::function<void(PackageOptions&, FakePlatform&)> configure;

@@ -359,15 +359,16 @@ void ConsoleDialog::Run() {
 
 }  // namespace
 
-void RunDialog(const uint8_t* dialogTemplate, size_t size) {
+bool RunDialog(const uint8_t* dialogTemplate, size_t size) {
   DialogLayout layout;
-  if (!ReadDialogTemplate(dialogTemplate, size, layout)) return;
+  if (!ReadDialogTemplate(dialogTemplate, size, layout)) return false;
   ConsoleDialog dialog(layout);
   activeDialog = &dialog;
   dialog.Run();
   activeDialog = nullptr;
   EndProgress();
   if (MainWindow == &dialog) MainWindow = nullptr;
+  return true;
 }
 
 void FireDueTimer() {

@@ -19,8 +19,9 @@
 
 namespace tsfx::console {
 
-// Runs the main dialog from its template until it ends.
-void RunDialog(const uint8_t* dialogTemplate, size_t size);
+// Runs the main dialog from its template until it ends; false when the
+// template cannot be read.
+bool RunDialog(const uint8_t* dialogTemplate, size_t size);
 
 // The console has no message loop during a run: the run's poll fires the
 // dialog's timer once its time has passed.

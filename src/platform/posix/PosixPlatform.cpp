@@ -259,8 +259,8 @@ bool PosixPlatform::AbortRequested() {
   return console::TakeInterrupt();
 }
 
-void PosixPlatform::RunMainDialog(const uint8_t* dialogTemplate, size_t size) {
-  console::RunDialog(dialogTemplate, size);
+bool PosixPlatform::RunMainDialog(const uint8_t* dialogTemplate, size_t size) {
+  return console::RunDialog(dialogTemplate, size);
 }
 
 int PosixPlatform::RunPasswordDialog(const uint8_t* dialogTemplate, size_t size) {

@@ -52,7 +52,7 @@ class Win32Platform final : public Platform {
   void SetWaitCursor(bool wait) override;
   bool ShiftDown() override;
   bool AbortRequested() override;
-  void RunMainDialog(const uint8_t* dialogTemplate, size_t size) override;
+  bool RunMainDialog(const uint8_t* dialogTemplate, size_t size) override;
   int RunPasswordDialog(const uint8_t* dialogTemplate, size_t size) override;
 
   bool ArchiverCommand(char* buffer, uint32_t size) override;

@@ -194,10 +194,10 @@ bool Win32Platform::ShiftDown() { return GetKeyState(VK_SHIFT) < 0; }
 
 bool Win32Platform::AbortRequested() { return PollMessages(); }
 
-void Win32Platform::RunMainDialog(const uint8_t* dialogTemplate, size_t size) {
+bool Win32Platform::RunMainDialog(const uint8_t* dialogTemplate, size_t size) {
   RegisterMeterClass(static_cast<HINSTANCE>(Instance));
-  INT_PTR ignored;
-  RunTemplateDialog(dialogTemplate, size, nullptr, MainDialogProc, &ignored);
+  INT_PTR result;
+  return RunTemplateDialog(dialogTemplate, size, nullptr, MainDialogProc, &result) && result != -1;
 }
 
 int Win32Platform::RunPasswordDialog(const uint8_t* dialogTemplate, size_t size) {
