@@ -5,6 +5,7 @@
 #include "catalogue/Catalogue.h"
 #include "common/State.h"
 #include "common/Text.h"
+#include "extract/EntryNames.h"
 #include "ui/ExtractionRun.h"
 
 namespace tsfx {
@@ -16,33 +17,6 @@ constexpr int MSG_INVALID_DRIVE = 45;
 
 // Not in the catalogue: the refusal of hostile names came after it was fixed.
 const char* const UNSAFE_NAME_TEXT = "Entry \"%s\" would be written outside the unzip folder - unzip operation cancelled.";
-
-// "..", and the forms Windows trims to it (trailing dots and blanks).
-bool IsParentComponent(const char* start, const char* end) {
-  if (end - start < 2 || start[0] != '.' || start[1] != '.') return false;
-  for (const char* at = start + 2; at < end; ++at) {
-    if (*at != '.' && *at != ' ') return false;
-  }
-  return true;
-}
-
-bool HasParentComponent(const char* name) {
-  const char* start = name;
-  for (const char* at = name;; ++at) {
-    if (*at == '\0' || IsSeparator(*at)) {
-      if (IsParentComponent(start, at)) return true;
-      if (*at == '\0') return false;
-      start = at + 1;
-    }
-  }
-}
-
-bool IsUnsafeName(const char* name) {
-  if (name[0] != '\0' && name[1] == ':') return true;
-  // The join drops one leading separator; a second one would root the path.
-  if (IsSeparator(name[0]) && IsSeparator(name[1])) return true;
-  return HasParentComponent(name);
-}
 
 bool IsBareDrive(const char* path) { return path[0] != '\0' && path[1] == ':' && path[2] == '\0'; }
 
@@ -83,7 +57,7 @@ void CheckDrive(char* work) {
 }  // namespace
 
 void RefuseUnsafeEntryName() {
-  if (!IsUnsafeName(EntryName)) return;
+  if (!IsUnsafeEntryName(EntryName)) return;
   FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, UNSAFE_NAME_TEXT, EntryName);
   ReportFatal(MessageBuffer);
 }

@@ -1,26 +1,11 @@
 #include "ZipFormat.h"
 
+#include "common/Text.h"
+#include "extract/EntryNames.h"
+
 namespace builder {
 
 namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool HasParentComponent(const std::string& name) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-bool HasDriveLetter(const std::string& name) {
-  const char c = name.size() >= 2 ? name[0] : 0;
-  return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && name[1] == ':';
-}
 
 void AppendFields(Bytes& out, const ZipEntry& entry) {
   Append16(out, entry.versionNeeded);
@@ -43,9 +28,9 @@ void CheckEntryName(const std::string& name) {
     throw Refusal(refusal + "the name is " + std::to_string(name.size()) + " bytes, at most " +
                   std::to_string(MAX_ENTRY_NAME) + " are allowed");
   if (name.find('\0') != std::string::npos) throw Refusal(refusal + "the name holds a NUL byte");
-  if (IsSeparator(name[0])) throw Refusal(refusal + "an absolute name would leave the unzip folder");
-  if (HasDriveLetter(name)) throw Refusal(refusal + "a name with a drive letter would leave the unzip folder");
-  if (HasParentComponent(name)) throw Refusal(refusal + "a \"..\" component would leave the unzip folder");
+  if (tsfx::IsSeparator(name[0])) throw Refusal(refusal + "an absolute name would leave the unzip folder");
+  if (tsfx::IsUnsafeEntryName(name.c_str()))
+    throw Refusal(refusal + "a drive letter or a \"..\" component would leave the unzip folder");
 }
 
 std::string Quoted(const std::string& text) {

@@ -69,7 +69,7 @@ struct ZipArchive {
 };
 
 // Refuses a name the stub cannot take or that would leave the unzip folder: empty, over
-// 200 bytes, absolute, with a drive letter or with a ".." component.
+// 200 bytes, absolute, or one the stub would refuse as leaving it (IsUnsafeEntryName).
 void CheckEntryName(const std::string& name);
 
 // A name for messages: quoted, with bytes that do not print escaped.
