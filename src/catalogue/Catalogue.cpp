@@ -1,7 +1,5 @@
 #include "catalogue/Catalogue.h"
 
-#include <cstring>
-
 #include "archive/ArchiveSource.h"
 #include "codec/Inflater.h"
 #include "common/State.h"
@@ -20,6 +18,7 @@ void UnpackResource(const uint8_t* packed, uint32_t size, uint8_t* destination, 
   UseMemoryOutput(destination, capacity);
   Inflate();
   MemoryOutput = false;
+  OutputCursor = nullptr;
   InputCursor = nullptr;
 }
 

@@ -41,6 +41,13 @@ constexpr int ANSWER_YES = 6;
 constexpr int ANSWER_NO = 7;
 }  // namespace box
 
+// Launch results, as WinExec, FindExecutableA and ShellExecuteA give them.
+namespace launch {
+constexpr int STARTED_ABOVE = 31;   // RunCommandLine: results up to this are errors
+constexpr int NO_ASSOCIATION = 31;  // FindProgramFor: no program opens the file
+constexpr int FOUND_ABOVE = 32;     // FindProgramFor and ShellOpen: results up to this are errors
+}  // namespace launch
+
 // GetDriveTypeA results at or below this name no drive.
 constexpr unsigned DRIVE_NONE_LIMIT = 1;
 
@@ -79,7 +86,7 @@ class Platform {
   virtual bool StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) = 0;
 
   // Paths, folders and drives.
-  virtual bool FindFile(const char* path, FoundFile* found) = 0;
+  virtual bool FindFile(const char* path, FoundFile* found) = 0;  // found may be null
   virtual bool CreateFolder(const char* path) = 0;
   virtual unsigned DriveType(const char* root) = 0;
   virtual bool VolumeLabel(const char* root, char* label, uint32_t size) = 0;

@@ -15,9 +15,6 @@ constexpr int MSG_RUN_ERROR = 14;
 constexpr int MSG_ARCHIVER_NOT_FOUND = 27;
 constexpr int MSG_NO_ASSOCIATION = 46;
 
-constexpr int NO_ASSOCIATION = 31;  // SE_ERR_NOASSOC
-constexpr int STARTED_ABOVE = 31;   // WinExec's results up to this are errors
-constexpr int OPENED_ABOVE = 32;    // the shell's results up to this are errors
 
 // The archiver's registry value: 260 characters and the NUL.
 constexpr size_t ARCHIVER_VALUE_SIZE = MAX_PATH_TEXT;
@@ -70,16 +67,16 @@ int OpenAssociated(const char* command, const char* parameters) {
   }
   const char* file = SplitCommand(command, folder);
   int result = Port().FindProgramFor(file, folder);
-  if (result == NO_ASSOCIATION) {
+  if (result == launch::NO_ASSOCIATION) {
     char text[LAUNCH_MESSAGE_SIZE];
     FormatText(text, sizeof text, Message(MSG_NO_ASSOCIATION), command);
     ShowLaunchBox(text, box::ICONERROR);
     return 0;
   }
-  if (result > OPENED_ABOVE) {
+  if (result > launch::FOUND_ABOVE) {
     const char* verb = HasFlag(SFXF_INSTALL_VERB) ? "Install" : nullptr;
     result = Port().ShellOpen(command, *parameters ? parameters : nullptr, verb);
-    if (result > OPENED_ABOVE) return result;
+    if (result > launch::FOUND_ABOVE) return result;
   }
   ReportLaunchError(result, command);
   return 0;
@@ -117,7 +114,7 @@ bool RunCompanionArchiver() {
     ShowLaunchBox(Message(MSG_ARCHIVER_NOT_FOUND), box::OK);
     return false;
   }
-  return LaunchCommand(line, "", LAUNCH_DIRECT) > STARTED_ABOVE;
+  return LaunchCommand(line, "", LAUNCH_DIRECT) > launch::STARTED_ABOVE;
 }
 
 }  // namespace tsfx

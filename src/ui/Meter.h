@@ -5,6 +5,10 @@
 
 namespace tsfx {
 
+// What the meter sets itself when it is created.
+constexpr uint16_t METER_CREATED_RANGE = 100;
+constexpr uint16_t METER_CREATED_POSITION = 50;
+
 struct MeterLayout {
   int32_t filledRight;  // the filled rectangle spans 0..filledRight
   int32_t textX;

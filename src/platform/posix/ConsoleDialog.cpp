@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t COMMAND_LIMIT = 1024;
 constexpr size_t DEFAULT_TEXT_LIMIT = 30000;
 constexpr int32_t BAR_WIDTH = 30;
-constexpr uint16_t METER_CREATED_RANGE = 100;  // what the meter sets itself when created
-constexpr uint16_t METER_CREATED_POSITION = 50;
 
 struct Control {
   TemplateControl item;

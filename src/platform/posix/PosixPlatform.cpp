@@ -30,8 +30,7 @@ constexpr uint32_t ANSI_CODE_PAGE = 1252;
 constexpr unsigned DRIVE_NO_ROOT_DIR = 1;
 constexpr unsigned DRIVE_FIXED = 3;
 
-constexpr int FIND_EXECUTABLE_FOUND = 42;  // above 32, as FindExecutableA reports a program
-constexpr int NO_ASSOCIATION = 31;         // SE_ERR_NOASSOC
+constexpr int FIND_EXECUTABLE_FOUND = launch::FOUND_ABOVE + 10;
 constexpr int FILE_NOT_FOUND = 2;
 
 const char* const LABEL_FILE = ".windows-label";
@@ -286,11 +285,11 @@ int PosixPlatform::FindProgramFor(const char* file, const char* folder) {
   path += NativePath(file);
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return FILE_NOT_FOUND;
-  return S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0 ? FIND_EXECUTABLE_FOUND : NO_ASSOCIATION;
+  return S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0 ? FIND_EXECUTABLE_FOUND : launch::NO_ASSOCIATION;
 }
 
 int PosixPlatform::ShellOpen(const char* file, const char* parameters, const char* verb) {
-  if (FindProgramFor(file, "") != FIND_EXECUTABLE_FOUND) return NO_ASSOCIATION;
+  if (FindProgramFor(file, "") != FIND_EXECUTABLE_FOUND) return launch::NO_ASSOCIATION;
   std::vector<std::string> arguments = SplitCommandLine(parameters ? parameters : "");
   arguments.insert(arguments.begin(), NativePath(file));
   return Spawn(arguments);

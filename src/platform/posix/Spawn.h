@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/Platform.h"
+
 namespace tsfx {
 
-constexpr int SPAWN_STARTED = 33;  // above 31, as WinExec reports a started program
+constexpr int SPAWN_STARTED = launch::STARTED_ABOVE + 2;
 
 // Splits a command line at blanks; double quotes group, and are dropped.
 // Backslashes become slashes: the line's paths are Windows-form.

@@ -14,8 +14,6 @@ namespace {
 constexpr int RANGE_WORD = 0;
 constexpr int POSITION_WORD = 2;
 constexpr int METER_WINDOW_BYTES = 4;
-constexpr WPARAM CREATED_RANGE = 100;
-constexpr WPARAM CREATED_POSITION = 50;
 constexpr UINT CENTRED_TOP = TA_CENTER | TA_TOP;
 constexpr UINT FILLED_CLIPPED = ETO_OPAQUE | ETO_CLIPPED;
 
@@ -81,8 +79,8 @@ void PaintMeter(HWND meter) {
 LRESULT CALLBACK MeterWindowProc(HWND meter, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
-      SendMessageA(meter, METER_SETRANGE, CREATED_RANGE, 0);
-      SendMessageA(meter, METER_SETPOS, CREATED_POSITION, 0);
+      SendMessageA(meter, METER_SETRANGE, METER_CREATED_RANGE, 0);
+      SendMessageA(meter, METER_SETPOS, METER_CREATED_POSITION, 0);
       return 0;
     case WM_PAINT:
       PaintMeter(meter);

@@ -146,8 +146,10 @@ bool Win32Platform::FindFile(const char* path, FoundFile* found) {
   WIN32_FIND_DATAA data;
   const HANDLE search = FindFirstFileA(path, &data);
   if (search == INVALID_HANDLE_VALUE) return false;
-  found->isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  CopyText(found->name, sizeof found->name, data.cFileName);
+  if (found) {
+    found->isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CopyText(found->name, sizeof found->name, data.cFileName);
+  }
   FindClose(search);
   return true;
 }
