@@ -7,6 +7,7 @@
 #include "catalogue/Catalogue.h"
 #include "common/Crc32.h"
 #include "common/State.h"
+#include "ui/ExtractionRun.h"
 
 namespace tsfx {
 
@@ -17,6 +18,15 @@ void Put32(uint8_t* at, uint32_t value) {
 }
 
 }  // namespace
+
+int ProcessFixture::FatalCode(void (*operation)()) {
+  try {
+    operation();
+  } catch (const FatalError& error) {
+    return error.code;
+  }
+  return -1;
+}
 
 void ProcessFixture::SetUp() {
   ResetProcessState(port);

@@ -13,8 +13,14 @@
 
 namespace tsfx {
 
+inline constexpr const char* HEADER_CORRUPT_TEXT =
+    "Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+
 class ProcessFixture : public ::testing::Test {
  protected:
+  // The code of the FatalError the operation raised, or -1 when it returned.
+  static int FatalCode(void (*operation)());
+
   void SetUp() override;
   void TearDown() override;
 

@@ -12,21 +12,11 @@
 namespace tsfx {
 namespace {
 
-const char* const HEADER_CORRUPT =
-    "Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 const char* const DISK_MISSING_2 =
     "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 2.";
 
 class ArchiveSource : public ExtractionFixture {
  protected:
-  int FatalCode(void (*operation)()) {
-    try {
-      operation();
-    } catch (const FatalError& error) {
-      return error.code;
-    }
-    return -1;
-  }
   std::string FetchAll() {
     std::string bytes;
     uint16_t cell = 0;
@@ -115,7 +105,7 @@ TEST_F(ArchiveSource, AnUnlabelledDiskCanBeRetriedIgnoredOrAbandoned) {
   port.files.clear();
   port.answers = {box::ANSWER_IGNORE};
   EXPECT_EQ(FatalCode([] { SwitchVolume(2, false); }), RUN_FAILED);
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{DISK_MISSING_2, HEADER_CORRUPT}));
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{DISK_MISSING_2, HEADER_CORRUPT_TEXT}));
   EXPECT_EQ(ArchiveHandle, NO_FILE);
 }
 

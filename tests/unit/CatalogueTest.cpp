@@ -66,8 +66,7 @@ TEST_F(CatalogueTest, NoMemoryForTheCatalogueIsACorruptHeader) {
   port.failAllocation = port.allocations;
   EXPECT_THROW(UnpackCatalogue(), FatalError);
   ASSERT_EQ(port.boxes.size(), 1u);
-  EXPECT_EQ(port.boxes[0].text,
-            "Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error");
+  EXPECT_EQ(port.boxes[0].text, HEADER_CORRUPT_TEXT);
 }
 
 // A catalogue that unpacks too long reaches the guard bytes, and its unpacking

@@ -25,14 +25,6 @@ class OutputPaths : public ProcessFixture {
       if (!before.count(folder)) made.insert(folder);
     return made;
   }
-  int FatalCode(void (*operation)()) {
-    try {
-      operation();
-    } catch (const FatalError& error) {
-      return error.code;
-    }
-    return -1;
-  }
 };
 
 struct JoinCase {

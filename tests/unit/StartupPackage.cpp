@@ -12,8 +12,6 @@
 namespace tsfx {
 
 const char* const PACKAGE_PATH = "C:\\SETUP.EXE";
-const char* const HEADER_CORRUPT_TEXT =
-    "Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 const char* const DAMAGED_TEXT =
     "Zip file is damaged, truncated, or has been changed since it was created.   If you downloaded this file, "
     "try downloading again.";

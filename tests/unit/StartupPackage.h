@@ -22,7 +22,6 @@ constexpr uint32_t IMAGE_PAYLOAD = 0x300;
 constexpr uint32_t IMAGE_ENTRY_POINT_VALUE = 0x1234;
 
 extern const char* const PACKAGE_PATH;
-extern const char* const HEADER_CORRUPT_TEXT;
 extern const char* const DAMAGED_TEXT;  // message 39
 
 struct PackageOptions {
