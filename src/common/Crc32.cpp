@@ -32,8 +32,7 @@ void BuildCrc32Table() {
   }
 }
 
-void Crc32Update(const uint8_t* bytes, size_t count) {
-  uint32_t value = CrcRegister;
+uint32_t Crc32Advance(uint32_t value, const uint8_t* bytes, size_t count) {
   for (; count >= 8; bytes += 8, count -= 8) {
     const uint32_t low = value ^ Word32(bytes);
     const uint32_t high = Word32(bytes + 4);
@@ -42,7 +41,9 @@ void Crc32Update(const uint8_t* bytes, size_t count) {
             SliceTables[0][(high >> 16) & 0xFF] ^ Crc32Table[high >> 24];
   }
   for (; count > 0; ++bytes, --count) value = Crc32Step(value, *bytes);
-  CrcRegister = value;
+  return value;
 }
+
+void Crc32Update(const uint8_t* bytes, size_t count) { CrcRegister = Crc32Advance(CrcRegister, bytes, count); }
 
 }  // namespace tsfx

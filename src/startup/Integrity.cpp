@@ -10,6 +10,7 @@
 #include "startup/HeaderStrings.h"
 #include "startup/PortBlock.h"
 #include "startup/SfxConfig.h"
+#include "startup/StubChecksum.h"
 #include "ui/ExtractionRun.h"
 
 namespace tsfx {
@@ -19,7 +20,6 @@ namespace {
 constexpr int MSG_DAMAGED = 39;
 
 constexpr uint32_t MARKER_LENGTH = 8;
-constexpr uint32_t STUB_CRC_LENGTH = 4;
 constexpr uint32_t DOS_HEADER_SIZE = 64;
 constexpr uint32_t NEW_HEADER_FIELD = 60;  // e_lfanew
 // PE signature, file header and the optional header of a 32-bit image.
@@ -39,23 +39,6 @@ uint32_t Little32(const uint8_t* at) {
 bool ReadExactly(FileHandle file, uint8_t* buffer, uint32_t count) {
   const int32_t got = Port().Read(file, buffer, count);
   return got != FILE_ERROR && static_cast<uint32_t>(got) == count;
-}
-
-// The position of the first whole copy of the marker that leaves room for the
-// stubCrc field behind it inside the copy; n when there is none.
-uint32_t FindRecord(const uint8_t* copy, uint32_t n, const uint8_t* marker) {
-  const uint32_t recordHead = MARKER_LENGTH + STUB_CRC_LENGTH;
-  for (uint32_t p = 0; p + recordHead <= n; ++p)
-    if (copy[p] == marker[0] && std::memcmp(copy + p, marker, MARKER_LENGTH) == 0) return p;
-  return n;
-}
-
-// Where the checksum starts: the file's start, or its section table when the
-// headers in front of it may still change after the package was made.
-uint64_t ChecksumStart(const uint8_t* copy, uint32_t n) {
-  if (!HasFlag(SFXF_CRC_AFTER_HEADERS)) return 0;
-  if (n < DOS_HEADER_SIZE) return static_cast<uint64_t>(n) + 1;
-  return static_cast<uint64_t>(Little32(copy + NEW_HEADER_FIELD)) + PE_HEADERS_SIZE;
 }
 
 void AllocateExtractionBuffers() {
@@ -120,16 +103,9 @@ void VerifyStubChecksum(uint32_t length, uint32_t expected, const volatile uint8
   PortBlock copy(length);
   if (!copy || length == 0 || !SeekFromStart(ArchiveHandle, 0)) ReportHeaderCorrupt();
   if (!ReadExactly(ArchiveHandle, copy.get(), length)) ReportHeaderCorrupt();
-  const uint32_t record = FindRecord(copy.get(), length, wanted);
-  if (record == length) ReportHeaderCorrupt();
-  std::memset(copy.get() + record + MARKER_LENGTH, 0, STUB_CRC_LENGTH);
-  // A section table that lies past the checksummed prefix is no package the builder makes.
-  const uint64_t start = ChecksumStart(copy.get(), length);
-  if (start > length) ReportHeaderCorrupt();
-  CrcRegister = 0xFFFFFFFF;
-  Crc32Update(copy.get() + start, length - start);
-  CrcRegister = ~CrcRegister;
-  if (CrcRegister != expected) ReportHeaderCorrupt();
+  const std::optional<uint32_t> crc =
+      StubChecksumOf(copy.get(), length, wanted, HasFlag(SFXF_CRC_AFTER_HEADERS));
+  if (!crc || *crc != expected) ReportHeaderCorrupt();
 }
 
 void CheckEndRecord() {

@@ -20,6 +20,4 @@ class Crc32 {
   uint32_t running_ = 0xFFFFFFFF;
 };
 
-uint32_t Crc32Of(const uint8_t* bytes, size_t count);
-
 }  // namespace builder

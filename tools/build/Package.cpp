@@ -184,7 +184,8 @@ void SealPrefix(const PackageJob& job, Bytes& prefix, const RecordFields& record
   if (job.Windows()) Put32(&prefix[job.stub.pe.checkSumOffset], 0);
   uint32_t stubCrc = 0;
   if (job.options.stubCrc) {
-    const std::optional<uint32_t> crc = StubChecksum(prefix.data(), prefix.size(), job.crcAfterHeaders);
+    const std::optional<uint32_t> crc =
+        StubChecksum(prefix.data(), static_cast<uint32_t>(prefix.size()), job.crcAfterHeaders);
     if (!crc) throw Refusal("stub: no stub checksum can be computed over its first " + std::to_string(prefix.size()) + " bytes");
     stubCrc = *crc;
   }

@@ -10,13 +10,11 @@
 #include "Files.h"
 #include "startup/SfxConfig.h"
 #include "startup/SfxConfigMarker.h"
+#include "startup/StubChecksum.h"
 
 namespace builder {
 
 namespace {
-
-constexpr size_t MARKER_SIZE = sizeof tsfx::SFX_CONFIG_MARKER;
-constexpr uint32_t CRC_AFTER_HEADERS_START = 248;  // PE signature, file header, PE32 optional header
 
 size_t CountMarkers(const Bytes& bytes) {
   size_t count = 0;
@@ -84,15 +82,10 @@ void WriteRecord(uint8_t* record, const RecordFields& fields) {
   Put32(record + ENTRY_POINT, fields.entryPoint);
 }
 
-std::optional<uint32_t> StubChecksum(const uint8_t* prefix, size_t length, bool afterHeaders) {
-  if (length < MARKER_SIZE + 4 || length < 64) return std::nullopt;
-  const std::optional<size_t> marker = FindMarker(prefix, length);
-  if (!marker || *marker + MARKER_SIZE + 4 > length) return std::nullopt;
+std::optional<uint32_t> StubChecksum(const uint8_t* prefix, uint32_t length, bool afterHeaders) {
+  EnsureCrc32Table();
   Bytes copy(prefix, prefix + length);
-  Put32(&copy[*marker + tsfx::sfxconfig::STUB_CRC], 0);
-  const uint64_t start = afterHeaders ? uint64_t(Get32(&copy[0x3C])) + CRC_AFTER_HEADERS_START : 0;
-  if (start >= length) return std::nullopt;
-  return Crc32Of(&copy[start], length - start);
+  return tsfx::StubChecksumOf(copy.data(), length, tsfx::SFX_CONFIG_MARKER, afterHeaders);
 }
 
 }  // namespace builder

@@ -44,9 +44,8 @@ struct RecordFields {
 // Fills every field but stubCrc, which it sets to 0, and marks the package complete.
 void WriteRecord(uint8_t* record, const RecordFields& fields);
 
-// The stub checksum as the stub computes it over `prefix` (the file up to stubLength):
-// the first marker's stubCrc field read as zero, from offset 0 or from e_lfanew + 248.
-// Empty when the stub could not compute it (no marker, start past the end).
-std::optional<uint32_t> StubChecksum(const uint8_t* prefix, size_t length, bool afterHeaders);
+// The stub checksum as the stub computes it over `prefix` (the file up to stubLength),
+// leaving `prefix` as it is. Empty when the stub could not compute it.
+std::optional<uint32_t> StubChecksum(const uint8_t* prefix, uint32_t length, bool afterHeaders);
 
 }  // namespace builder
