@@ -11,7 +11,8 @@ if(NOT TSFX_TESTS_ONLY)
   # The package builder.
   file(GLOB BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/build/*.cpp)
   add_executable(tsfx-build ${BUILDER_SOURCES} ${CMAKE_SOURCE_DIR}/src/common/Crc32.cpp
-    ${CMAKE_SOURCE_DIR}/src/extract/EntryNames.cpp ${CMAKE_SOURCE_DIR}/src/startup/StubChecksum.cpp)
+    ${CMAKE_SOURCE_DIR}/src/extract/EntryNames.cpp ${CMAKE_SOURCE_DIR}/src/startup/StubChecksum.cpp
+    ${CMAKE_SOURCE_DIR}/src/startup/SfxConfig.cpp)
   target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB)
 

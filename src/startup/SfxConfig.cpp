@@ -21,27 +21,28 @@ volatile uint8_t StubRecord[SFX_CONFIG_SIZE] = {
     0, 0, 0, 0,                                // entryPoint
 };
 
-uint32_t Word32(uint32_t offset) {
-  return SfxConfig[offset] | (SfxConfig[offset + 1] << 8) | (SfxConfig[offset + 2] << 16) |
-         (static_cast<uint32_t>(SfxConfig[offset + 3]) << 24);
+uint32_t Word32(const volatile uint8_t* at) {
+  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
 }
 
 }  // namespace
 
 const volatile uint8_t* SfxConfig = StubRecord;
 
-SfxConfigFields ReadSfxConfig() {
+SfxConfigFields DecodeSfxConfig(const volatile uint8_t* record) {
   using namespace sfxconfig;
   SfxConfigFields fields;
-  fields.stubCrc = Word32(STUB_CRC);
-  fields.stubLength = Word32(STUB_LENGTH);
-  fields.headerOffset = Word32(HEADER_OFFSET);
-  fields.endRecordOffset = Word32(END_RECORD_OFFSET);
-  fields.totalSize = Word32(TOTAL_SIZE);
-  fields.flags = Word32(FLAGS);
-  fields.completeMarker = static_cast<uint16_t>(SfxConfig[COMPLETE_MARKER] | (SfxConfig[COMPLETE_MARKER + 1] << 8));
-  fields.entryPoint = Word32(ENTRY_POINT);
+  fields.stubCrc = Word32(record + STUB_CRC);
+  fields.stubLength = Word32(record + STUB_LENGTH);
+  fields.headerOffset = Word32(record + HEADER_OFFSET);
+  fields.endRecordOffset = Word32(record + END_RECORD_OFFSET);
+  fields.totalSize = Word32(record + TOTAL_SIZE);
+  fields.flags = Word32(record + FLAGS);
+  fields.completeMarker = static_cast<uint16_t>(record[COMPLETE_MARKER] | (record[COMPLETE_MARKER + 1] << 8));
+  fields.entryPoint = Word32(record + ENTRY_POINT);
   return fields;
 }
+
+SfxConfigFields ReadSfxConfig() { return DecodeSfxConfig(SfxConfig); }
 
 }  // namespace tsfx

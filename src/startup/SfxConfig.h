@@ -38,17 +38,20 @@ constexpr uint32_t SFXF_PROMPT_OKCANCEL = 0x100000;
 extern const volatile uint8_t* SfxConfig;
 
 struct SfxConfigFields {
-  uint32_t stubCrc;
-  uint32_t stubLength;
-  uint32_t headerOffset;
-  uint32_t endRecordOffset;
-  uint32_t totalSize;
-  uint32_t flags;
-  uint16_t completeMarker;
-  uint32_t entryPoint;
+  uint32_t stubCrc = 0;
+  uint32_t stubLength = 0;
+  uint32_t headerOffset = 0;
+  uint32_t endRecordOffset = 0;
+  uint32_t totalSize = 0;
+  uint32_t flags = 0;
+  uint16_t completeMarker = 0;
+  uint32_t entryPoint = 0;
 };
 
-// Decodes the little-endian record.
+// Decodes a little-endian record, given by its first (marker) byte.
+SfxConfigFields DecodeSfxConfig(const volatile uint8_t* record);
+
+// Decodes the record the stub runs with.
 SfxConfigFields ReadSfxConfig();
 
 inline bool HasFlag(uint32_t flag) { return (ReadSfxConfig().flags & flag) != 0; }

@@ -194,7 +194,7 @@ class DiskSetWriter {
       AddPayloadSection(prefix_, job_.stub.pe, static_cast<uint32_t>(payloadStart), static_cast<uint32_t>(payload),
                         static_cast<uint32_t>(rawSize));
     }
-    RecordFields fields;
+    tsfx::SfxConfigFields fields;
     fields.stubLength = static_cast<uint32_t>(prefix_.size());
     fields.headerOffset = HeaderOffset(job_);
     fields.totalSize = TotalSize(job_.archive);

@@ -39,18 +39,6 @@ constexpr struct {
 
 constexpr const char* HEADER_TEXT_NAMES[HEADER_TEXT_COUNT] = {"folder", "(skipped)", "message", "caption", "info"};
 
-struct Record {
-  uint32_t stubCrc, stubLength, headerOffset, endRecordOffset, totalSize, flags, entryPoint;
-  uint16_t completeMarker;
-};
-
-Record ReadRecord(const uint8_t* record) {
-  using namespace tsfx::sfxconfig;
-  return {Get32(record + STUB_CRC),     Get32(record + STUB_LENGTH), Get32(record + HEADER_OFFSET),
-          Get32(record + END_RECORD_OFFSET), Get32(record + TOTAL_SIZE), Get32(record + FLAGS),
-          Get32(record + ENTRY_POINT),  Get16(record + COMPLETE_MARKER)};
-}
-
 std::string FlagNames(uint32_t flags) {
   std::string names;
   for (const auto& flag : FLAG_NAMES) {
@@ -70,7 +58,7 @@ class Inspector {
     const std::optional<size_t> marker = FindMarker(data_, size_);
     if (!marker || *marker + tsfx::SFX_CONFIG_SIZE > size_)
       throw Refusal(path_ + ": no configuration record; not a package");
-    record_ = ReadRecord(data_ + *marker);
+    record_ = tsfx::DecodeSfxConfig(data_ + *marker);
     PrintRecord(*marker);
     PrintHeaderStrings();
     PrintEntries();
@@ -288,7 +276,7 @@ class Inspector {
   const std::string& path_;
   const uint8_t* data_;
   uint64_t size_;
-  Record record_{};
+  tsfx::SfxConfigFields record_;
   std::vector<std::pair<std::string, std::string>> checks_;
   std::vector<std::string> failed_;
 };

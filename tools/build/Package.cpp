@@ -110,7 +110,7 @@ void WriteSinglePackage(PackageJob& job) {
     const uint32_t payload = static_cast<uint32_t>(size - payloadStart);
     AddPayloadSection(prefix, job.stub.pe, static_cast<uint32_t>(payloadStart), payload, payload);
   }
-  RecordFields fields;
+  tsfx::SfxConfigFields fields;
   fields.stubLength = static_cast<uint32_t>(prefix.size());
   fields.headerOffset = HeaderOffset(job);
   fields.endRecordOffset = job.options.endCheck ? static_cast<uint32_t>(endRecordOffset) : 0;
@@ -135,7 +135,7 @@ void ReportEntry(const ZipEntry& entry) {
   }
 }
 
-void ReportRecord(size_t offset, const RecordFields& fields, uint32_t stubCrc) {
+void ReportRecord(size_t offset, const tsfx::SfxConfigFields& fields, uint32_t stubCrc) {
   std::printf("record at %s: stubCrc %s, stubLength %u, headerOffset %u, endRecordOffset %u, totalSize %u, "
               "flags %s, entryPoint %s\n",
               Hex(offset).c_str(), Hex(stubCrc).c_str(), fields.stubLength, fields.headerOffset,
@@ -176,8 +176,8 @@ uint32_t HeaderOffset(const PackageJob& job) {
   return job.headerBlock ? static_cast<uint32_t>(PayloadStart(job.stub)) : 0;
 }
 
-void SealPrefix(const PackageJob& job, Bytes& prefix, const RecordFields& recordFields) {
-  RecordFields fields = recordFields;
+void SealPrefix(const PackageJob& job, Bytes& prefix, const tsfx::SfxConfigFields& recordFields) {
+  tsfx::SfxConfigFields fields = recordFields;
   fields.entryPoint = job.stub.entryPoint;
   uint8_t* record = &prefix[job.stub.recordOffset];
   WriteRecord(record, fields);

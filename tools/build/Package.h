@@ -42,7 +42,7 @@ uint32_t HeaderOffset(const PackageJob& job);
 
 // Fills the record into the prefix and computes the stub checksum last; the PE
 // CheckSum field is zeroed first, as the stub checksum may cover it.
-void SealPrefix(const PackageJob& job, Bytes& prefix, const RecordFields& fields);
+void SealPrefix(const PackageJob& job, Bytes& prefix, const tsfx::SfxConfigFields& fields);
 
 // The PE checksum of the finished file, where the stub checksum leaves it free to change.
 void SealPeChecksum(const PackageJob& job, OutputFile& file, uint64_t length);

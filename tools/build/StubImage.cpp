@@ -70,7 +70,7 @@ std::optional<size_t> FindMarker(const uint8_t* data, size_t size) {
   return static_cast<size_t>(at - data);
 }
 
-void WriteRecord(uint8_t* record, const RecordFields& fields) {
+void WriteRecord(uint8_t* record, const tsfx::SfxConfigFields& fields) {
   using namespace tsfx::sfxconfig;
   Put32(record + STUB_CRC, 0);
   Put32(record + STUB_LENGTH, fields.stubLength);

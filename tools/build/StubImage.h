@@ -8,6 +8,7 @@
 
 #include "Bytes.h"
 #include "PeImage.h"
+#include "startup/SfxConfig.h"
 
 namespace builder {
 
@@ -32,17 +33,9 @@ uint64_t PayloadStart(const StubImage& stub);
 
 std::optional<size_t> FindMarker(const uint8_t* data, size_t size);
 
-struct RecordFields {
-  uint32_t stubLength = 0;
-  uint32_t headerOffset = 0;
-  uint32_t endRecordOffset = 0;
-  uint32_t totalSize = 0;
-  uint32_t flags = 0;
-  uint32_t entryPoint = 0;
-};
-
-// Fills every field but stubCrc, which it sets to 0, and marks the package complete.
-void WriteRecord(uint8_t* record, const RecordFields& fields);
+// Fills every field but stubCrc, which it sets to 0, and marks the package complete;
+// the marker and the reserved bytes stay as the stub has them.
+void WriteRecord(uint8_t* record, const tsfx::SfxConfigFields& fields);
 
 // The stub checksum as the stub computes it over `prefix` (the file up to stubLength),
 // leaving `prefix` as it is. Empty when the stub could not compute it.
