@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "archive/ArchiveSource.h"
-#include "common/Crc32.h"
+#include "codec/CipherKeys.h"
 #include "common/State.h"
 
 namespace tsfx {
@@ -13,29 +13,12 @@ namespace {
 constexpr int READ_ERROR_ENCRYPTION_HEADER = 14;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 
-struct CipherKeys {
-  uint32_t key0;
-  uint32_t key1;
-  uint32_t key2;
-
-  void Advance(uint8_t plain) {
-    key0 = Crc32Step(key0, plain);
-    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
-    key2 = Crc32Step(key2, static_cast<uint8_t>(key1 >> 24));
-  }
-
-  uint8_t Keystream() const {
-    const uint32_t t = (key2 & 0xFFFF) | 2;
-    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
-  }
-};
-
 CipherKeys ZipDecryptor{};
 
 }  // namespace
 
 void InitKeys(const char* password) {
-  ZipDecryptor = CipherKeys{0x12345678, 0x23456789, 0x34567890};
+  ZipDecryptor = INITIAL_CIPHER_KEYS;
   for (const char* at = password; *at; ++at) UpdateKeys(static_cast<uint8_t>(*at));
 }
 

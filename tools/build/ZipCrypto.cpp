@@ -12,31 +12,19 @@
 #include "Crc.h"
 #include "Files.h"
 #include "ZipFormat.h"
-#include "common/Crc32.h"
 
 namespace builder {
 
-ZipCipher::ZipCipher(const std::string& password) : key0_(0x12345678), key1_(0x23456789), key2_(0x34567890) {
+ZipCipher::ZipCipher(const std::string& password) {
   EnsureCrc32Table();
-  for (unsigned char c : password) UpdateKeys(c);
-}
-
-void ZipCipher::UpdateKeys(uint8_t plain) {
-  key0_ = tsfx::Crc32Step(key0_, plain);
-  key1_ = (key1_ + (key0_ & 0xFF)) * 134775813u + 1;
-  key2_ = tsfx::Crc32Step(key2_, static_cast<uint8_t>(key1_ >> 24));
-}
-
-uint8_t ZipCipher::KeystreamByte() const {
-  const uint32_t t = (key2_ & 0xFFFF) | 2;
-  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+  for (unsigned char c : password) keys_.Advance(c);
 }
 
 void ZipCipher::Encrypt(uint8_t* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t plain = bytes[i];
-    bytes[i] = plain ^ KeystreamByte();
-    UpdateKeys(plain);
+    bytes[i] = plain ^ keys_.Keystream();
+    keys_.Advance(plain);
   }
 }
 

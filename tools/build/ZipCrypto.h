@@ -8,11 +8,13 @@
 
 #include "Bytes.h"
 #include "Options.h"
+#include "codec/CipherKeys.h"
+#include "codec/PasswordPrompt.h"
 
 namespace builder {
 
 // The longest password the stub's prompt accepts.
-constexpr size_t MAX_PASSWORD = 254;
+constexpr size_t MAX_PASSWORD = tsfx::PASSWORD_FIELD_SIZE - 1;
 
 class ZipCipher {
  public:
@@ -22,12 +24,7 @@ class ZipCipher {
   void Encrypt(uint8_t* bytes, size_t count);
 
  private:
-  void UpdateKeys(uint8_t plain);
-  uint8_t KeystreamByte() const;
-
-  uint32_t key0_;
-  uint32_t key1_;
-  uint32_t key2_;
+  tsfx::CipherKeys keys_ = tsfx::INITIAL_CIPHER_KEYS;
 };
 
 // The 12-byte encryption header for a fresh cipher: 11 bytes from the OS random source
