@@ -155,4 +155,10 @@ void UseMemoryInput(const uint8_t* block, uint32_t length) {
   InputCount = static_cast<int32_t>(length);
 }
 
+bool SeekFromStart(FileHandle file, uint32_t offset) {
+  // Past 2 GiB the signed offset of the seek would turn negative.
+  if (offset > 0x7FFFFFFFu) return false;
+  return Port().Seek(file, static_cast<int32_t>(offset), SEEK_FROM_START) == static_cast<int32_t>(offset);
+}
+
 }  // namespace tsfx

@@ -37,4 +37,7 @@ void ReadName(uint32_t count, char* buffer);
 
 void UseMemoryInput(const uint8_t* block, uint32_t length);
 
+// Moves a file to an offset from its start; false unless it landed exactly there.
+bool SeekFromStart(FileHandle file, uint32_t offset);
+
 }  // namespace tsfx

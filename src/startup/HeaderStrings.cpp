@@ -5,7 +5,6 @@
 #include "archive/ArchiveSource.h"
 #include "common/State.h"
 #include "common/Text.h"
-#include "startup/Integrity.h"
 #include "startup/SfxConfig.h"
 #include "startup/Startup.h"
 #include "ui/ExtractionRun.h"

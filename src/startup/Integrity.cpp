@@ -76,11 +76,6 @@ bool ReadEntryPoint(FileHandle file, uint8_t* header, uint32_t* entry) {
 
 }  // namespace
 
-bool SeekFromStart(FileHandle file, uint32_t offset) {
-  if (offset > 0x7FFFFFFFu) return false;
-  return Port().Seek(file, static_cast<int32_t>(offset), SEEK_FROM_START) == static_cast<int32_t>(offset);
-}
-
 void OpenAndCheckPackage() {
   AssembleSignatureTable();
   BuildCrc32Table();

@@ -16,7 +16,4 @@ void VerifyStubChecksum(uint32_t length, uint32_t expected, const volatile uint8
 void CheckEndRecord();
 bool CheckEntryPoint();
 
-// Moves a file to an offset from its start; false unless it landed exactly there.
-bool SeekFromStart(FileHandle file, uint32_t offset);
-
 }  // namespace tsfx

@@ -19,8 +19,7 @@ void PositionAtFirstRecord() {
   const SfxConfigFields config = ReadSfxConfig();
   if (SpannedSet) SwitchVolume(1, ExeVolumes);
   if (SpannedSet && !ExeVolumes) return;  // .ZIP volumes hold the archive from offset 0
-  const int32_t offset = static_cast<int32_t>(config.stubLength);
-  if (Port().Seek(ArchiveHandle, offset, SEEK_FROM_START) != offset) ReportFatal(Message(MSG_IO_ERROR));
+  if (!SeekFromStart(ArchiveHandle, config.stubLength)) ReportFatal(Message(MSG_IO_ERROR));
 }
 
 }  // namespace
