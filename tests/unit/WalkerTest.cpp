@@ -228,5 +228,17 @@ TEST_F(Walker, SeeksToTheFirstLocalHeader) {
   EXPECT_EQ(Output("a.txt"), "A");
 }
 
+// A first-record offset beyond what _llseek can reach must not pass for a seek
+// that landed: as a 32-bit offset 0xFFFFFFFF is -1, the error value itself.
+TEST_F(Walker, UnreachableFirstRecordIsAnIoError) {
+  InstallPackage(ZipMaker().Stored("a.txt", "A").Finish().Image());
+  SfxConfigFields config = ReadSfxConfig();
+  config.stubLength = 0xFFFFFFFF;
+  SetConfig(config);
+  EXPECT_EQ(Run(), RUN_FAILED);
+  EXPECT_EQ(LastBox(), "I/O error on file.  Possible cause: file transfer error.");
+  EXPECT_FALSE(HasOutput("a.txt"));
+}
+
 }  // namespace
 }  // namespace tsfx
