@@ -4,7 +4,7 @@
 #include "codec/ZipDecryptor.h"
 #include "common/State.h"
 #include "common/Text.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

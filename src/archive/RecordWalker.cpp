@@ -9,7 +9,7 @@
 #include "common/Text.h"
 #include "extract/OutputPaths.h"
 #include "extract/OutputWriter.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

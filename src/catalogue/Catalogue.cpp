@@ -4,7 +4,7 @@
 #include "codec/Inflater.h"
 #include "common/State.h"
 #include "extract/OutputWriter.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

@@ -4,7 +4,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "common/State.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

@@ -6,7 +6,7 @@
 #include "common/State.h"
 #include "common/Text.h"
 #include "extract/EntryNames.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

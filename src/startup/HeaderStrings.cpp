@@ -7,7 +7,7 @@
 #include "common/Text.h"
 #include "startup/SfxConfig.h"
 #include "startup/Startup.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

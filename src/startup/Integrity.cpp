@@ -11,7 +11,7 @@
 #include "startup/PortBlock.h"
 #include "startup/SfxConfig.h"
 #include "startup/StubChecksum.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

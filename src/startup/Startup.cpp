@@ -11,7 +11,7 @@
 #include "startup/Integrity.h"
 #include "startup/PortBlock.h"
 #include "startup/SfxConfig.h"
-#include "ui/ExtractionRun.h"
+#include "common/Fatal.h"
 
 namespace tsfx {
 

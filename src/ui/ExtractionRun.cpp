@@ -24,21 +24,6 @@ void PositionAtFirstRecord() {
 
 }  // namespace
 
-void ReportFatal(const char* text) {
-  Port().ShowBox(text, ProgramTitle, box::ICONERROR);
-  throw FatalError{RUN_FAILED};
-}
-
-void ReportHeaderCorrupt() {
-  ReportFatal("Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error");
-}
-
-void AbortRun() { throw FatalError{RUN_FAILED}; }
-
-void NoteFailure() { ProgramFailed = true; }
-
-bool FailureNoted() { return ProgramFailed; }
-
 int ExtractionRun() {
   RunInProgress = true;
   int result = RUN_COMPLETED;
