@@ -34,7 +34,6 @@ constexpr uint32_t END_RECORD_SIZE = 18;
 constexpr uint32_t DATA_DESCRIPTOR_SIZE = 16;
 
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
-constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 
 // Only the last three bytes of each signature stand in the stub's data, and
 // they are read back through a volatile pointer so that the compiler cannot
@@ -165,7 +164,7 @@ void ProcessLocalEntry() {
   } else {
     ProcessFileEntry();
   }
-  if (LocalHeader.flags & FLAG_DATA_DESCRIPTOR) SkipForward(DATA_DESCRIPTOR_SIZE);
+  if (LocalHeader.flags & LOCAL_FLAG_DATA_DESCRIPTOR) SkipForward(DATA_DESCRIPTOR_SIZE);
 }
 
 void SkipCentralEntry() {

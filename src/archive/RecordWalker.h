@@ -5,6 +5,9 @@
 
 namespace tsfx {
 
+// General-purpose flag: CRC and sizes also follow the data in a descriptor.
+constexpr uint16_t LOCAL_FLAG_DATA_DESCRIPTOR = 0x0008;
+
 enum Signature { SIG_LOCAL_HEADER, SIG_CENTRAL_HEADER, SIG_END_RECORD, SIG_SPLIT_TEMP, SIG_SPLIT };
 
 // Builds SignatureTable at run time, so that no whole signature stands in the stub.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/ArchiveSource.h"
+#include "archive/RecordWalker.h"
 #include "codec/CipherKeys.h"
 #include "common/State.h"
 
@@ -11,7 +12,6 @@ namespace tsfx {
 namespace {
 
 constexpr int READ_ERROR_ENCRYPTION_HEADER = 14;
-constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 
 CipherKeys ZipDecryptor{};
 
@@ -45,7 +45,7 @@ bool CheckEncryptionHeader(const uint8_t* header) {
   DecryptBuffer(plain, sizeof plain);
   // With a data descriptor the CRC is not known when the header is written,
   // so the writer checks against the modification time instead.
-  const uint8_t check = (LocalHeader.flags & FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(LocalHeader.time >> 8)
+  const uint8_t check = (LocalHeader.flags & LOCAL_FLAG_DATA_DESCRIPTOR) ? static_cast<uint8_t>(LocalHeader.time >> 8)
                                                                     : static_cast<uint8_t>(LocalHeader.crc32 >> 24);
   return plain[ENCRYPTION_HEADER_SIZE - 1] == check;
 }

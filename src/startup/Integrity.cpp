@@ -17,7 +17,6 @@ namespace tsfx {
 
 namespace {
 
-constexpr int MSG_DAMAGED = 39;
 
 constexpr uint32_t MARKER_LENGTH = 8;
 constexpr uint32_t DOS_HEADER_SIZE = 64;

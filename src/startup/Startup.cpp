@@ -22,7 +22,6 @@ constexpr int MSG_NOAUTO = 7;
 constexpr int MSG_AUTO = 9;
 constexpr int MSG_NEEDS_WINDOWS_95 = 10;
 constexpr int MSG_BAD_FOLDER_ARGUMENT = 33;
-constexpr int MSG_DAMAGED = 39;
 
 constexpr uint32_t ASIAN_CODE_PAGES[] = {874, 932, 936, 949, 950};
 constexpr uint32_t MODULE_PATH_SIZE = 512;
