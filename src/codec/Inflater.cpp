@@ -90,17 +90,79 @@ inline uint32_t NextByte() {
   return FetchedByte;
 }
 
+// Takes each byte through FetchByte as it is needed.
+struct DirectInput {
+  uint32_t Next() { return NextByte(); }
+};
+
+// Holds the byte source's cursor and count in registers while a block is
+// decoded. Bytes are still taken in order, only when a step needs them; a
+// refill goes through FetchByte with the source's own state in place, and the
+// state goes back to the source however the block is left.
+class HeldInput {
+ public:
+  HeldInput() : cursor_(InputCursor), start_(cursor_), left_(InputCount) {}
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
+  ~HeldInput() { Release(); }
+
+  uint32_t Next() {
+    if (left_ == 0) [[unlikely]] return Refill();
+    --left_;
+    return *cursor_++;
+  }
+
+  // Copies the next count bytes, whole runs of the input buffer at a time.
+  void Copy(uint8_t* out, unsigned count) {
+    while (count > 0) {
+      if (left_ == 0) {
+        *out++ = static_cast<uint8_t>(Refill());
+        --count;
+        continue;
+      }
+      const unsigned run = std::min(count, static_cast<unsigned>(left_));
+      std::memcpy(out, cursor_, run);
+      cursor_ += run;
+      left_ -= static_cast<int32_t>(run);
+      out += run;
+      count -= run;
+    }
+  }
+
+ private:
+  void Release() {
+    InputCursor = cursor_;
+    InputCount = left_;
+    // The cell is filled here rather than at every byte.
+    if (cursor_ != start_) FetchedByte = cursor_[-1];
+  }
+
+  uint32_t Refill() {
+    Release();
+    const int fetched = FetchByte(&FetchedByte);
+    cursor_ = start_ = InputCursor;
+    left_ = InputCount;
+    if (fetched == 0) NoteFiller();
+    return FetchedByte;
+  }
+
+  const uint8_t* cursor_;
+  const uint8_t* start_;  // where the bytes not yet put through the cell begin
+  int32_t left_;
+};
+
 // Shifts in whole bytes until at least n bits are held (n <= 16).
-template <typename Count>
-inline void Gather(uint32_t& buffer, Count& count, unsigned n) {
+template <typename Input, typename Count>
+inline void Gather(Input& input, uint32_t& buffer, Count& count, unsigned n) {
   while (count < n) {
-    buffer |= NextByte() << count;
+    buffer |= input.Next() << count;
     count += 8;
   }
 }
 
 unsigned TakeBits(unsigned n) {
-  Gather(BitBuffer, BitCount, n);
+  DirectInput input;
+  Gather(input, BitBuffer, BitCount, n);
   const unsigned value = BitBuffer & Mask(n);
   BitBuffer >>= n;
   BitCount -= n;
@@ -127,12 +189,25 @@ void FlushWindow(unsigned count) {
 }
 
 template <typename Chunk>
-inline void CopyChunk(uint8_t*& out, const uint8_t*& in) {
+inline Chunk LoadChunk(const uint8_t* from) {
   Chunk chunk;
-  std::memcpy(&chunk, in, sizeof chunk);
-  std::memcpy(out, &chunk, sizeof chunk);
-  in += sizeof chunk;
-  out += sizeof chunk;
+  std::memcpy(&chunk, from, sizeof chunk);
+  return chunk;
+}
+
+template <typename Chunk>
+inline void StoreChunk(uint8_t* to, Chunk chunk) {
+  std::memcpy(to, &chunk, sizeof chunk);
+}
+
+// Copies a run of one to two chunks whose source bytes the copy leaves as
+// they are: a head and a tail chunk, both read before either is written.
+template <typename Chunk>
+inline void CopyShortRun(uint8_t* out, const uint8_t* in, unsigned run) {
+  const Chunk head = LoadChunk<Chunk>(in);
+  const Chunk tail = LoadChunk<Chunk>(in + run - sizeof(Chunk));
+  StoreChunk(out, head);
+  StoreChunk(out + run - sizeof(Chunk), tail);
 }
 
 // Copies a run that crosses neither end of the window. Where the source
@@ -141,15 +216,25 @@ inline void CopyChunk(uint8_t*& out, const uint8_t*& in) {
 inline void CopyRun(uint8_t* window, unsigned from, unsigned to, unsigned run) {
   uint8_t* out = window + to;
   const uint8_t* in = window + from;
-  const unsigned gap = to - from;
-  if (from >= to || gap >= 8) {
-    // Each chunk is read whole before it is written, and all it reads is
-    // already final.
-    for (; run >= 8; run -= 8) CopyChunk<uint64_t>(out, in);
-    if (run & 4) CopyChunk<uint32_t>(out, in);
-    if (run & 2) CopyChunk<uint16_t>(out, in);
-    if (run & 1) *out = *in;
-  } else if (gap == 1) {
+  const unsigned apart = from > to ? from - to : to - from;
+  if (apart >= 8 || apart == 0) {
+    // Each chunk is read whole before it is written. A source at least a
+    // chunk behind is final when it is read; one at least a chunk ahead is
+    // never written by the run; one at the destination itself (distance
+    // 32768) is copied onto itself. So the last chunk may end with the run
+    // and go over bytes just written: it writes the same values again.
+    if (run >= 8) {
+      unsigned done = 0;
+      for (; run - done >= 8; done += 8) StoreChunk(out + done, LoadChunk<uint64_t>(in + done));
+      if (done < run) StoreChunk(out + run - 8, LoadChunk<uint64_t>(in + run - 8));
+    } else if (run >= 4) {
+      CopyShortRun<uint32_t>(out, in, run);
+    } else if (run >= 2) {
+      CopyShortRun<uint16_t>(out, in, run);
+    } else {
+      *out = *in;
+    }
+  } else if (to - from == 1) {
     std::memset(out, *in, run);
   } else {
     while (run-- > 0) *out++ = *in++;
@@ -350,16 +435,17 @@ int BuildTables(const uint16_t* lengths, unsigned count, unsigned simple, const 
 
 // Follows links to the entry of the next code; null for a code that stands for
 // no symbol.
-template <typename Count>
-inline const TableEntry* Lookup(const TableEntry* root, unsigned width, uint32_t& buffer, Count& count) {
-  Gather(buffer, count, width);
+template <typename Input, typename Count>
+inline const TableEntry* Lookup(Input& input, const TableEntry* root, unsigned width, uint32_t& buffer,
+                                Count& count) {
+  Gather(input, buffer, count, width);
   const TableEntry* entry = root + (buffer & Mask(width));
   while (entry->op > OP_LITERAL) {
     if (entry->op == OP_INVALID) return nullptr;
     buffer >>= entry->bits;
     count -= entry->bits;
     const unsigned linkWidth = entry->op - OP_LITERAL;
-    Gather(buffer, count, linkWidth);
+    Gather(input, buffer, count, linkWidth);
     entry = entry->link + (buffer & Mask(linkWidth));
   }
   buffer >>= entry->bits;
@@ -378,9 +464,10 @@ int InflateCodes(const CodeSet& literals, const CodeSet& distances) {
   uint32_t buffer = BitBuffer;
   unsigned count = BitCount;
   unsigned position = WindowPos;
+  HeldInput input;
 
   auto takeExtra = [&](unsigned n) {
-    Gather(buffer, count, n);
+    Gather(input, buffer, count, n);
     const unsigned value = buffer & Mask(n);
     buffer >>= n;
     count -= n;
@@ -388,7 +475,7 @@ int InflateCodes(const CodeSet& literals, const CodeSet& distances) {
   };
 
   for (;;) {
-    const TableEntry* entry = Lookup(literalRoot, literalWidth, buffer, count);
+    const TableEntry* entry = Lookup(input, literalRoot, literalWidth, buffer, count);
     if (!entry) return 1;
     if (entry->op == OP_LITERAL) {
       window[position++] = static_cast<uint8_t>(entry->value);
@@ -402,7 +489,7 @@ int InflateCodes(const CodeSet& literals, const CodeSet& distances) {
 
     unsigned length = entry->value + takeExtra(entry->op);
     if (!distanceRoot) return 1;
-    entry = Lookup(distanceRoot, distanceWidth, buffer, count);
+    entry = Lookup(input, distanceRoot, distanceWidth, buffer, count);
     if (!entry) return 1;
     const unsigned distance = entry->value + takeExtra(entry->op);
 
@@ -435,6 +522,7 @@ int InflateStored() {
 
   uint8_t* const window = InflateWindow;
   unsigned position = WindowPos;
+  HeldInput input;
   for (unsigned left = length; left > 0;) {
     const unsigned run = std::min(left, WINDOW_SIZE - position);
     uint8_t* out = window + position;
@@ -444,7 +532,7 @@ int InflateStored() {
     for (; out < end && BitCount >= 8; BitBuffer >>= 8, BitCount = static_cast<uint16_t>(BitCount - 8)) {
       *out++ = static_cast<uint8_t>(BitBuffer);
     }
-    while (out < end) *out++ = static_cast<uint8_t>(NextByte());
+    input.Copy(out, static_cast<unsigned>(end - out));
     left -= run;
     position += run;
     if (position == WINDOW_SIZE) {
@@ -492,9 +580,11 @@ int ReadCodeLengths(uint16_t* lengths, unsigned total) {
   if (result != 0) return result;
   if (!codeLengths.root) return 1;
 
+  DirectInput input;
   unsigned previous = 0;
   for (unsigned filled = 0; filled < total;) {
-    const TableEntry* entry = Lookup(codeLengths.root, static_cast<unsigned>(codeLengths.width), BitBuffer, BitCount);
+    const TableEntry* entry =
+        Lookup(input, codeLengths.root, static_cast<unsigned>(codeLengths.width), BitBuffer, BitCount);
     if (!entry) return 1;
     const unsigned symbol = entry->value;
     if (symbol < 16) {

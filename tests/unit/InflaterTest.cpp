@@ -432,6 +432,38 @@ TEST_F(InflaterTest, DistancesBeforeTheStreamReadTheWindowAsItIs) {
   EXPECT_EQ(AsText(later.output), "q56789");
 }
 
+// A copy from nearly a whole window back reads bytes the copy itself is about
+// to overwrite: each must be read before it is written, in chunks or not.
+TEST_F(InflaterTest, CopiesFromJustAheadInTheWindowReadTheOldBytes) {
+  const HuffmanCode& literals = FixedLiterals();
+  const HuffmanCode& distances = FixedDistances();
+  const std::string earlierText = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  const struct {
+    int length;
+    int distance;
+    const char* expected;
+  } cases[] = {
+      {12, 32766, "q3456789ABCDE"},                  // source two ahead, longer than a chunk
+      {7, 32766, "q3456789"},                        // source two ahead, shorter than a chunk
+      {12, 32768, "q123456789ABC"},                  // the destination itself
+      {20, 32758, "qBCDEFGHIJKLMNOPQRSTU"},          // source a chunk and more ahead
+      {17, 32761, "q89ABCDEFGHIJKLMNO"},             // seven ahead, two chunks and one
+  };
+  for (const auto& copy : cases) {
+    SCOPED_TRACE(copy.expected);
+    Bytes earlier = BitWriter().Bits(1, 3).Align().Bits(32, 16).Bits(0xFFFF - 32, 16).Finish();
+    earlier.insert(earlier.end(), earlierText.begin(), earlierText.end());
+    ASSERT_EQ(DecodeEntry(earlier).result, 0);
+    const Decoded later = DecodeEntry(FixedBlock([&](BitWriter& out) {
+      PutSymbol(out, literals, 'q');
+      PutCopy(out, literals, distances, copy.length, copy.distance);
+      PutSymbol(out, literals, 256);
+    }));
+    EXPECT_EQ(later.result, 0);
+    EXPECT_EQ(AsText(later.output), copy.expected);
+  }
+}
+
 // --- Where the input ends --------------------------------------------------
 
 TEST_F(InflaterTest, AStreamThatEndsOnAByteBoundaryAfterALookAheadIsWhole) {
