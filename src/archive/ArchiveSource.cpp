@@ -2,9 +2,9 @@
 
 #include "catalogue/Catalogue.h"
 #include "codec/ZipDecryptor.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "common/Text.h"
-#include "common/Fatal.h"
 
 namespace tsfx {
 

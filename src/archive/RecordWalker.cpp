@@ -5,11 +5,11 @@
 #include "archive/ArchiveSource.h"
 #include "catalogue/Catalogue.h"
 #include "codec/ZipDecryptor.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "common/Text.h"
 #include "extract/OutputPaths.h"
 #include "extract/OutputWriter.h"
-#include "common/Fatal.h"
 
 namespace tsfx {
 

@@ -2,9 +2,9 @@
 
 #include "archive/ArchiveSource.h"
 #include "codec/Inflater.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "extract/OutputWriter.h"
-#include "common/Fatal.h"
 
 namespace tsfx {
 

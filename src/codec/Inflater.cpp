@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "archive/ArchiveSource.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "extract/OutputWriter.h"
-#include "ui/ExtractionRun.h"
 
 namespace tsfx {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "catalogue/Catalogue.h"
-#include "common/State.h"
 #include "common/Fatal.h"
+#include "common/State.h"
 
 namespace tsfx {
 

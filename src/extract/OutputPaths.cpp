@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "catalogue/Catalogue.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "common/Text.h"
 #include "extract/EntryNames.h"
-#include "common/Fatal.h"
 
 namespace tsfx {
 

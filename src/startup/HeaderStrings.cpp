@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "archive/ArchiveSource.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "common/Text.h"
 #include "startup/SfxConfig.h"
 #include "startup/Startup.h"
-#include "common/Fatal.h"
 
 namespace tsfx {
 

@@ -6,12 +6,12 @@
 #include "archive/RecordWalker.h"
 #include "catalogue/Catalogue.h"
 #include "common/Crc32.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "startup/HeaderStrings.h"
 #include "startup/PortBlock.h"
 #include "startup/SfxConfig.h"
 #include "startup/StubChecksum.h"
-#include "common/Fatal.h"
 
 namespace tsfx {
 

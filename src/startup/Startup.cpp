@@ -5,13 +5,13 @@
 #include <optional>
 
 #include "catalogue/Catalogue.h"
+#include "common/Fatal.h"
 #include "common/State.h"
 #include "common/Text.h"
 #include "startup/HeaderStrings.h"
 #include "startup/Integrity.h"
 #include "startup/PortBlock.h"
 #include "startup/SfxConfig.h"
-#include "common/Fatal.h"
 
 namespace tsfx {
 
