@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FakePlatform.h"
+#include "SfxRecord.h"
 #include "archive/ArchiveSource.h"
 #include "archive/RecordWalker.h"
 #include "catalogue/Catalogue.h"
@@ -15,7 +16,6 @@
 #include "common/State.h"
 #include "common/Text.h"
 #include "startup/SfxConfig.h"
-#include "startup/SfxConfigMarker.h"
 #include "ui/ExtractionRun.h"
 
 using namespace tsfx;
@@ -39,15 +39,11 @@ char message[MESSAGE_BUFFER_SIZE];
 char password[] = "secret";
 uint8_t record[SFX_CONFIG_SIZE];
 
-void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 void SetConfig(uint32_t flags) {
-  std::memset(record, 0, sizeof record);
-  std::memcpy(record, SFX_CONFIG_MARKER, sizeof SFX_CONFIG_MARKER);
-  Put32(record + sfxconfig::TOTAL_SIZE, 1 << 20);
-  Put32(record + sfxconfig::FLAGS, flags);
+  SfxConfigFields fields;
+  fields.totalSize = 1 << 20;
+  fields.flags = flags;
+  EncodeSfxConfig(fields, record);
   SfxConfig = record;
 }
 

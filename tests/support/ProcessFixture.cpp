@@ -1,8 +1,8 @@
 #include "ProcessFixture.h"
-#include "startup/SfxConfigMarker.h"
 
-#include <cstring>
+#include <cstdlib>
 
+#include "SfxRecord.h"
 #include "archive/RecordWalker.h"
 #include "catalogue/Catalogue.h"
 #include "common/Crc32.h"
@@ -10,14 +10,6 @@
 #include "ui/ExtractionRun.h"
 
 namespace tsfx {
-
-namespace {
-
-void Put32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
 
 int ProcessFixture::FatalCode(void (*operation)()) {
   try {
@@ -64,18 +56,7 @@ void ProcessFixture::TearDown() {
 }
 
 void ProcessFixture::SetConfig(const SfxConfigFields& fields) {
-  std::memset(record, 0, sizeof record);
-  std::memcpy(record, SFX_CONFIG_MARKER, sizeof SFX_CONFIG_MARKER);
-  Put32(record + sfxconfig::STUB_CRC, fields.stubCrc);
-  Put32(record + sfxconfig::STUB_LENGTH, fields.stubLength);
-  Put32(record + sfxconfig::HEADER_OFFSET, fields.headerOffset);
-  Put32(record + sfxconfig::END_RECORD_OFFSET, fields.endRecordOffset);
-  Put32(record + sfxconfig::TOTAL_SIZE, fields.totalSize);
-  Put32(record + sfxconfig::FLAGS, fields.flags);
-  record[sfxconfig::COMPLETE_MARKER] = static_cast<uint8_t>(fields.completeMarker);
-  record[sfxconfig::COMPLETE_MARKER + 1] = static_cast<uint8_t>(fields.completeMarker >> 8);
-  record[sfxconfig::RESERVED_EIGHT] = 8;
-  Put32(record + sfxconfig::ENTRY_POINT, fields.entryPoint);
+  EncodeSfxConfig(fields, record);
   SfxConfig = record;
 }
 
