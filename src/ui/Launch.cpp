@@ -15,7 +15,6 @@ constexpr int MSG_RUN_ERROR = 14;
 constexpr int MSG_ARCHIVER_NOT_FOUND = 27;
 constexpr int MSG_NO_ASSOCIATION = 46;
 
-
 // The archiver's registry value: 260 characters and the NUL.
 constexpr size_t ARCHIVER_VALUE_SIZE = MAX_PATH_TEXT;
 // Its program part, a blank and the quoted package path, held whole.
