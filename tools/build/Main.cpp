@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "Bytes.h"
-#include "Inspect.h"
+#include "PackageReport.h"
 #include "Options.h"
 #include "Package.h"
 

@@ -1,4 +1,4 @@
-#include "Inspect.h"
+#include "PackageReport.h"
 
 #include <cstdio>
 #include <filesystem>
