@@ -6,6 +6,7 @@
 #include "catalogue/Catalogue.h"
 #include "codec/ZipDecryptor.h"
 #include "common/Fatal.h"
+#include "common/LittleEndian.h"
 #include "common/State.h"
 #include "common/Text.h"
 #include "extract/OutputPaths.h"
@@ -47,10 +48,6 @@ const char SignatureTails[5][4] = {
     "K\7\10", // SIG_SPLIT
 };
 
-uint16_t Get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | at[1] << 8); }
-
-uint32_t Get32(const uint8_t* at) { return Get16(at) | static_cast<uint32_t>(Get16(at + 2)) << 16; }
-
 bool Matches(const uint8_t* bytes, Signature signature) {
   return std::memcmp(bytes, SignatureTable[signature], SIGNATURE_SIZE) == 0;
 }
@@ -88,16 +85,16 @@ void CheckNameLength(uint16_t length) {
 void ReadLocalHeader() {
   uint8_t bytes[LOCAL_HEADER_SIZE];
   ReadRecordPart(bytes, sizeof bytes, READ_ERROR_LOCAL_HEADER_SPANNED, READ_ERROR_LOCAL_HEADER);
-  LocalHeader.versionNeeded = Get16(bytes + 0);
-  LocalHeader.flags = Get16(bytes + 2);
-  LocalHeader.method = Get16(bytes + 4);
-  LocalHeader.time = Get16(bytes + 6);
-  LocalHeader.date = Get16(bytes + 8);
-  LocalHeader.crc32 = Get32(bytes + 10);
-  LocalHeader.compressedSize = Get32(bytes + 14);
-  LocalHeader.uncompressedSize = Get32(bytes + 18);
-  LocalHeader.nameLength = Get16(bytes + 22);
-  LocalHeader.extraLength = Get16(bytes + 24);
+  LocalHeader.versionNeeded = Load16(bytes + 0);
+  LocalHeader.flags = Load16(bytes + 2);
+  LocalHeader.method = Load16(bytes + 4);
+  LocalHeader.time = Load16(bytes + 6);
+  LocalHeader.date = Load16(bytes + 8);
+  LocalHeader.crc32 = Load32(bytes + 10);
+  LocalHeader.compressedSize = Load32(bytes + 14);
+  LocalHeader.uncompressedSize = Load32(bytes + 18);
+  LocalHeader.nameLength = Load16(bytes + 22);
+  LocalHeader.extraLength = Load16(bytes + 24);
   EntryRemaining = LocalHeader.compressedSize;
 }
 
@@ -170,17 +167,17 @@ void ProcessLocalEntry() {
 void SkipCentralEntry() {
   uint8_t bytes[CENTRAL_HEADER_SIZE];
   if (!ReadExactly(bytes, sizeof bytes)) ReportReadError(READ_ERROR_CENTRAL_HEADER);
-  const uint16_t nameLength = Get16(bytes + 24);
+  const uint16_t nameLength = Load16(bytes + 24);
   CheckNameLength(nameLength);
   ReadName(nameLength, EntryName);
-  SkipForward(Get16(bytes + 26));
-  SkipForward(Get16(bytes + 28));
+  SkipForward(Load16(bytes + 26));
+  SkipForward(Load16(bytes + 28));
 }
 
 void ReadEndRecord() {
   uint8_t bytes[END_RECORD_SIZE];
   if (!ReadExactly(bytes, sizeof bytes)) ReportReadError(READ_ERROR_END_RECORD);
-  SkipForward(Get16(bytes + 16));
+  SkipForward(Load16(bytes + 16));
 }
 
 }  // namespace tsfx

@@ -1,5 +1,7 @@
 #include "common/Crc32.h"
 
+#include "common/LittleEndian.h"
+
 namespace tsfx {
 
 uint32_t Crc32Table[256];
@@ -10,10 +12,6 @@ namespace {
 // Seven more tables, derived from Crc32Table, let Crc32Update take eight bytes a
 // step: entry i of table k is the remainder of byte i followed by k zero bytes.
 uint32_t SliceTables[7][256];
-
-inline uint32_t Word32(const uint8_t* bytes) {
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 }  // namespace
 
@@ -34,8 +32,8 @@ void BuildCrc32Table() {
 
 uint32_t Crc32Advance(uint32_t value, const uint8_t* bytes, size_t count) {
   for (; count >= 8; bytes += 8, count -= 8) {
-    const uint32_t low = value ^ Word32(bytes);
-    const uint32_t high = Word32(bytes + 4);
+    const uint32_t low = value ^ Load32(bytes);
+    const uint32_t high = Load32(bytes + 4);
     value = SliceTables[6][low & 0xFF] ^ SliceTables[5][(low >> 8) & 0xFF] ^ SliceTables[4][(low >> 16) & 0xFF] ^
             SliceTables[3][low >> 24] ^ SliceTables[2][high & 0xFF] ^ SliceTables[1][(high >> 8) & 0xFF] ^
             SliceTables[0][(high >> 16) & 0xFF] ^ Crc32Table[high >> 24];

@@ -7,6 +7,7 @@
 #include "catalogue/Catalogue.h"
 #include "common/Crc32.h"
 #include "common/Fatal.h"
+#include "common/LittleEndian.h"
 #include "common/State.h"
 #include "startup/HeaderStrings.h"
 #include "startup/PortBlock.h"
@@ -31,10 +32,6 @@ constexpr uint8_t ELF_CLASS_32 = 1;
 constexpr uint8_t ELF_CLASS_64 = 2;
 constexpr uint8_t ELF_LITTLE_ENDIAN = 1;
 
-uint32_t Little32(const uint8_t* at) {
-  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
 bool ReadExactly(FileHandle file, uint8_t* buffer, uint32_t count) {
   const int32_t got = Port().Read(file, buffer, count);
   return got != FILE_ERROR && static_cast<uint32_t>(got) == count;
@@ -48,9 +45,9 @@ void AllocateExtractionBuffers() {
 }
 
 bool EntryPointFromPe(FileHandle file, uint8_t* header, uint32_t* entry) {
-  if (!SeekFromStart(file, Little32(header + NEW_HEADER_FIELD))) return false;
+  if (!SeekFromStart(file, Load32(header + NEW_HEADER_FIELD))) return false;
   if (!ReadExactly(file, header, PE_HEADERS_SIZE)) return false;
-  *entry = Little32(header + PE_ENTRY_POINT_FIELD);
+  *entry = Load32(header + PE_ENTRY_POINT_FIELD);
   return true;
 }
 
@@ -58,11 +55,11 @@ bool EntryPointFromPe(FileHandle file, uint8_t* header, uint32_t* entry) {
 bool EntryPointFromElf(const uint8_t* header, uint32_t* entry) {
   if (header[ELF_DATA_FIELD] != ELF_LITTLE_ENDIAN) return false;
   if (header[ELF_CLASS_FIELD] == ELF_CLASS_32) {
-    *entry = Little32(header + ELF_ENTRY_FIELD);
+    *entry = Load32(header + ELF_ENTRY_FIELD);
     return true;
   }
-  if (header[ELF_CLASS_FIELD] != ELF_CLASS_64 || Little32(header + ELF_ENTRY_FIELD + 4) != 0) return false;
-  *entry = Little32(header + ELF_ENTRY_FIELD);
+  if (header[ELF_CLASS_FIELD] != ELF_CLASS_64 || Load32(header + ELF_ENTRY_FIELD + 4) != 0) return false;
+  *entry = Load32(header + ELF_ENTRY_FIELD);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "startup/SfxConfig.h"
 
+#include "common/LittleEndian.h"
+
 namespace tsfx {
 
 namespace {
@@ -21,10 +23,6 @@ volatile uint8_t StubRecord[SFX_CONFIG_SIZE] = {
     0, 0, 0, 0,                                // entryPoint
 };
 
-uint32_t Word32(const volatile uint8_t* at) {
-  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
 }  // namespace
 
 const volatile uint8_t* SfxConfig = StubRecord;
@@ -32,14 +30,14 @@ const volatile uint8_t* SfxConfig = StubRecord;
 SfxConfigFields DecodeSfxConfig(const volatile uint8_t* record) {
   using namespace sfxconfig;
   SfxConfigFields fields;
-  fields.stubCrc = Word32(record + STUB_CRC);
-  fields.stubLength = Word32(record + STUB_LENGTH);
-  fields.headerOffset = Word32(record + HEADER_OFFSET);
-  fields.endRecordOffset = Word32(record + END_RECORD_OFFSET);
-  fields.totalSize = Word32(record + TOTAL_SIZE);
-  fields.flags = Word32(record + FLAGS);
-  fields.completeMarker = static_cast<uint16_t>(record[COMPLETE_MARKER] | (record[COMPLETE_MARKER + 1] << 8));
-  fields.entryPoint = Word32(record + ENTRY_POINT);
+  fields.stubCrc = Load32(record + STUB_CRC);
+  fields.stubLength = Load32(record + STUB_LENGTH);
+  fields.headerOffset = Load32(record + HEADER_OFFSET);
+  fields.endRecordOffset = Load32(record + END_RECORD_OFFSET);
+  fields.totalSize = Load32(record + TOTAL_SIZE);
+  fields.flags = Load32(record + FLAGS);
+  fields.completeMarker = Load16(record + COMPLETE_MARKER);
+  fields.entryPoint = Load32(record + ENTRY_POINT);
   return fields;
 }
 
