@@ -136,8 +136,13 @@ int FetchAfterRefill(uint16_t* cell) {
   return 8;
 }
 
+bool ReadExactly(FileHandle file, void* buffer, uint32_t count) {
+  const int32_t got = Port().Read(file, buffer, count);
+  return got != FILE_ERROR && static_cast<uint32_t>(got) == count;
+}
+
 void ReadName(uint32_t count, char* buffer) {
-  if (Port().Read(ArchiveHandle, buffer, count) != static_cast<int32_t>(count)) ReportReadError(1);
+  if (!ReadExactly(ArchiveHandle, buffer, count)) ReportReadError(1);
   buffer[count] = '\0';
 }
 

@@ -30,6 +30,9 @@ inline int FetchByte(uint16_t* cell) {
   return 8;
 }
 
+// True when the read delivered all count bytes.
+bool ReadExactly(FileHandle file, void* buffer, uint32_t count);
+
 // Reads exactly count bytes of a name and terminates it; read error 1 otherwise.
 void ReadName(uint32_t count, char* buffer);
 

@@ -52,17 +52,13 @@ bool Matches(const uint8_t* bytes, Signature signature) {
   return std::memcmp(bytes, SignatureTable[signature], SIGNATURE_SIZE) == 0;
 }
 
-bool ReadExactly(void* buffer, uint32_t count) {
-  return Port().Read(ArchiveHandle, buffer, count) == static_cast<int32_t>(count);
-}
-
 // A fixed-size part of a record; a spanned set continues it from the start
 // of the next volume (what the old volume gave is dropped).
 void ReadRecordPart(void* buffer, uint32_t count, int spannedError, int singleError) {
-  if (ReadExactly(buffer, count)) return;
+  if (ReadExactly(ArchiveHandle, buffer, count)) return;
   if (!SpannedSet) ReportReadError(singleError);
   SwitchVolume(static_cast<uint16_t>(CurrentVolume + 1), ExeVolumes);
-  if (!ReadExactly(buffer, count)) ReportReadError(spannedError);
+  if (!ReadExactly(ArchiveHandle, buffer, count)) ReportReadError(spannedError);
 }
 
 // Sizes are unsigned 32-bit; the seek takes a signed offset, so a large skip
@@ -166,7 +162,7 @@ void ProcessLocalEntry() {
 
 void SkipCentralEntry() {
   uint8_t bytes[CENTRAL_HEADER_SIZE];
-  if (!ReadExactly(bytes, sizeof bytes)) ReportReadError(READ_ERROR_CENTRAL_HEADER);
+  if (!ReadExactly(ArchiveHandle, bytes, sizeof bytes)) ReportReadError(READ_ERROR_CENTRAL_HEADER);
   const uint16_t nameLength = Load16(bytes + 24);
   CheckNameLength(nameLength);
   ReadName(nameLength, EntryName);
@@ -176,7 +172,7 @@ void SkipCentralEntry() {
 
 void ReadEndRecord() {
   uint8_t bytes[END_RECORD_SIZE];
-  if (!ReadExactly(bytes, sizeof bytes)) ReportReadError(READ_ERROR_END_RECORD);
+  if (!ReadExactly(ArchiveHandle, bytes, sizeof bytes)) ReportReadError(READ_ERROR_END_RECORD);
   SkipForward(Load16(bytes + 16));
 }
 

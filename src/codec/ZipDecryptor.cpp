@@ -56,9 +56,7 @@ bool ReadEncryptionHeader() {
   // and the refills read on into the records that follow.
   if (EntryRemaining < ENCRYPTION_HEADER_SIZE) ReportReadError(READ_ERROR_ENCRYPTION_HEADER);
   uint8_t header[ENCRYPTION_HEADER_SIZE];
-  if (Port().Read(ArchiveHandle, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
-    ReportReadError(READ_ERROR_ENCRYPTION_HEADER);
-  }
+  if (!ReadExactly(ArchiveHandle, header, sizeof header)) ReportReadError(READ_ERROR_ENCRYPTION_HEADER);
   EntryRemaining -= ENCRYPTION_HEADER_SIZE;
   return CheckEncryptionHeader(header);
 }

@@ -50,8 +50,7 @@ void ReadHeaderStrings() {
   if (config.flags & SFXF_SPANNED) SwitchVolume(1, true);
   if (!SeekFromStart(ArchiveHandle, config.headerOffset)) ReportHeaderCorrupt();
   char block[HEADER_BLOCK_LIMIT];
-  const int32_t got = Port().Read(ArchiveHandle, block, length);
-  if (got == FILE_ERROR || static_cast<uint32_t>(got) != length) ReportHeaderCorrupt();
+  if (!ReadExactly(ArchiveHandle, block, length)) ReportHeaderCorrupt();
   const char* texts[TEXT_COUNT];
   if (!SplitTexts(block, length, texts)) ReportHeaderCorrupt();
 

@@ -32,11 +32,6 @@ constexpr uint8_t ELF_CLASS_32 = 1;
 constexpr uint8_t ELF_CLASS_64 = 2;
 constexpr uint8_t ELF_LITTLE_ENDIAN = 1;
 
-bool ReadExactly(FileHandle file, uint8_t* buffer, uint32_t count) {
-  const int32_t got = Port().Read(file, buffer, count);
-  return got != FILE_ERROR && static_cast<uint32_t>(got) == count;
-}
-
 void AllocateExtractionBuffers() {
   InflateWindow = static_cast<uint8_t*>(Port().Allocate(INFLATE_WINDOW_ALLOCATION));
   InputBuffer = static_cast<uint8_t*>(Port().Allocate(IO_BUFFER_ALLOCATION));
