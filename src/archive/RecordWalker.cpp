@@ -9,6 +9,7 @@
 #include "common/LittleEndian.h"
 #include "common/State.h"
 #include "common/Text.h"
+#include "extract/NameCoding.h"
 #include "extract/OutputPaths.h"
 #include "extract/OutputWriter.h"
 
@@ -95,13 +96,11 @@ void ReadLocalHeader() {
 }
 
 void ProcessDirectoryEntry() {
-  std::strcpy(DisplayName, EntryName);
   MakeFolders();
   if (LocalHeader.uncompressedSize == 0) SkipForward(LocalHeader.compressedSize);
 }
 
 void ProcessFileEntry() {
-  std::strcpy(DisplayName, EntryName);
   BuildOutputPath();
   MakeFolders();
   if (!ConfirmOverwrite()) {
@@ -149,10 +148,10 @@ void ProcessLocalEntry() {
   ReadName(LocalHeader.nameLength, EntryName);
   SkipForward(LocalHeader.extraLength);
   // A name that is empty (or starts with a NUL) names nothing to write.
-  const size_t length = std::strlen(EntryName);
-  if (length == 0) ReportMessage(MSG_INVALID_HEADER);
+  if (EntryName[0] == '\0') ReportMessage(MSG_INVALID_HEADER);
+  SettleEntryName((LocalHeader.flags & LOCAL_FLAG_UTF8) != 0);
   RefuseUnsafeEntryName();
-  if (IsSeparator(EntryName[length - 1])) {
+  if (IsSeparator(EntryName[std::strlen(EntryName) - 1])) {
     ProcessDirectoryEntry();
   } else {
     ProcessFileEntry();

@@ -4,8 +4,8 @@
 
 namespace tsfx {
 
-void ReportFatal(const char* text) {
-  Port().ShowBox(text, ProgramTitle, box::ICONERROR);
+void ReportFatal(const char* text, TextCoding coding) {
+  Port().ShowBox(text, ProgramTitle, box::ICONERROR, coding);
   throw FatalError{RUN_FAILED};
 }
 

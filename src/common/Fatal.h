@@ -2,6 +2,8 @@
 // catches what they raise.
 #pragma once
 
+#include "common/TextCoding.h"
+
 namespace tsfx {
 
 constexpr int RUN_COMPLETED = 0;
@@ -15,8 +17,9 @@ struct FatalError {
   int code;
 };
 
-// Shows the error box, then raises FatalError with RUN_FAILED.
-[[noreturn]] void ReportFatal(const char* text);
+// Shows the error box, then raises FatalError with RUN_FAILED. A text made
+// with a name is in the name's coding.
+[[noreturn]] void ReportFatal(const char* text, TextCoding coding = TextCoding::ANSI);
 [[noreturn]] void ReportHeaderCorrupt();
 // Raises FatalError with RUN_FAILED and shows nothing.
 [[noreturn]] void AbortRun();

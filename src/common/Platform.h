@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/TextCoding.h"
+
 namespace tsfx {
 
 // File handles follow HFILE conventions: 0 means "none", -1 is the error value.
@@ -52,7 +54,8 @@ constexpr int FOUND_ABOVE = 32;     // FindProgramFor and ShellOpen: results up 
 constexpr unsigned DRIVE_NONE_LIMIT = 1;
 
 struct FoundFile {
-  bool isDirectory = false;
+  bool isDirectory = false;  // also a link that leads to a folder
+  bool isLink = false;       // a symbolic link, junction or other reparse point
   char name[261] = {};  // the long file name of what was found
 };
 
@@ -74,9 +77,10 @@ class Platform {
   virtual void* Allocate(size_t size) = 0;
   virtual void Release(void* block) = 0;
 
-  // Files.
+  // Files. The paths of output files and folders read in the coding given;
+  // a UTF-8 path goes through the system's wide file functions.
   virtual FileHandle Open(const char* path, OpenMode mode) = 0;
-  virtual FileHandle Create(const char* path) = 0;
+  virtual FileHandle Create(const char* path, TextCoding coding) = 0;
   virtual int32_t Read(FileHandle file, void* buffer, uint32_t count) = 0;
   virtual int32_t Write(FileHandle file, const void* buffer, uint32_t count) = 0;
   virtual int32_t Seek(FileHandle file, int32_t offset, int origin) = 0;
@@ -86,8 +90,11 @@ class Platform {
   virtual bool StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) = 0;
 
   // Paths, folders and drives.
-  virtual bool FindFile(const char* path, FoundFile* found) = 0;  // found may be null
-  virtual bool CreateFolder(const char* path) = 0;
+  virtual bool FindFile(const char* path, FoundFile* found, TextCoding coding) = 0;  // found may be null
+  virtual bool CreateFolder(const char* path, TextCoding coding) = 0;
+  // True when the path, every link on it followed, is the folder or lies
+  // inside it; false when that cannot be established.
+  virtual bool LeadsInside(const char* path, const char* folder, TextCoding coding) = 0;
   virtual unsigned DriveType(const char* root) = 0;
   virtual bool VolumeLabel(const char* root, char* label, uint32_t size) = 0;
   virtual uint32_t EnvironmentVariable(const char* name, char* buffer, uint32_t size) = 0;
@@ -98,9 +105,18 @@ class Platform {
   // Texts.
   virtual void OemToAnsi(char* text, uint32_t count) = 0;
   virtual const char* CharNext(const char* text) = 0;
+  // Converts a text from one coding to the other; false when some character
+  // has no exact counterpart (no best-fit substitutes) or the result does not fit.
+  virtual bool ConvertText(const char* text, TextCoding from, TextCoding to, char* out, uint32_t size) = 0;
+  // A name or path as the user is to read it in messages and on the status line.
+  virtual void DisplayForm(const char* text, char* out, uint32_t size) = 0;
 
   // User interaction.
-  virtual int ShowBox(const char* text, const char* caption, unsigned style) = 0;
+  // The caption is always ANSI; a text made with a UTF-8 name says so.
+  virtual int ShowBox(const char* text, const char* caption, unsigned style, TextCoding coding) = 0;
+  int ShowBox(const char* text, const char* caption, unsigned style) {
+    return ShowBox(text, caption, style, TextCoding::ANSI);
+  }
   virtual void SetWaitCursor(bool wait) = 0;
   virtual bool ShiftDown() = 0;
   // Drains pending input; true when the user asked the dialog to stop the run

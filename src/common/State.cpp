@@ -32,6 +32,8 @@ bool ExeVolumes;
 LocalHeaderFields LocalHeader;
 char EntryName[OUTPUT_PATH_SIZE];
 char DisplayName[OUTPUT_PATH_SIZE];
+TextCoding NameCoding;
+char EntryFolder[OUTPUT_PATH_SIZE];
 uint8_t SignatureTable[5][4];
 
 FileHandle OutputHandle;

@@ -10,10 +10,13 @@ namespace tsfx {
 
 constexpr uint32_t MAX_PATH_TEXT = 261;     // 260 characters and the NUL
 constexpr uint32_t MAX_ENTRY_NAME = 200;
-// Folder, separator and a whole entry name, with room to spare.
-constexpr uint32_t OUTPUT_PATH_SIZE = 512;
-// Large enough for the longest message with two whole output paths in it.
-constexpr uint32_t MESSAGE_BUFFER_SIZE = 1280;
+// Folder, separator and a whole entry name, with room to spare; the folder
+// may have grown to three bytes a character on its way to UTF-8.
+constexpr uint32_t OUTPUT_PATH_SIZE = 1024;
+// An output path as shown, each byte possibly written as four (\xNN).
+constexpr uint32_t SHOWN_NAME_SIZE = 2048;
+// Large enough for the longest message with a whole shown path in it.
+constexpr uint32_t MESSAGE_BUFFER_SIZE = SHOWN_NAME_SIZE + 256;
 constexpr uint32_t INPUT_BUFFER_SIZE = 2048;
 constexpr uint32_t OUTPUT_BUFFER_SIZE = 2048;
 constexpr uint32_t WINDOW_SIZE = 32768;
@@ -66,6 +69,9 @@ struct LocalHeaderFields {
 extern LocalHeaderFields LocalHeader;
 extern char EntryName[OUTPUT_PATH_SIZE];
 extern char DisplayName[OUTPUT_PATH_SIZE];
+// How EntryName and DisplayName read, and UnzipFolder in that coding.
+extern TextCoding NameCoding;
+extern char EntryFolder[OUTPUT_PATH_SIZE];
 extern uint8_t SignatureTable[5][4];
 
 // Entry writer.

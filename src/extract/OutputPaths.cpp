@@ -6,7 +6,7 @@
 #include "common/Fatal.h"
 #include "common/State.h"
 #include "common/Text.h"
-#include "extract/EntryNames.h"
+#include "extract/NameCoding.h"
 
 namespace tsfx {
 
@@ -14,9 +14,6 @@ namespace {
 
 constexpr int MSG_FOLDER_FAILED = 32;
 constexpr int MSG_INVALID_DRIVE = 45;
-
-// Not in the catalogue: the refusal of hostile names came after it was fixed.
-const char* const UNSAFE_NAME_TEXT = "Entry \"%s\" would be written outside the unzip folder - unzip operation cancelled.";
 
 bool IsBareDrive(const char* path) { return path[0] != '\0' && path[1] == ':' && path[2] == '\0'; }
 
@@ -42,7 +39,7 @@ void BuildFolderWorkPath(char* work) {
     return;
   }
   // A directory entry's name has not been joined to the unzip folder.
-  CopyText(work, OUTPUT_PATH_SIZE, UnzipFolder);
+  CopyText(work, OUTPUT_PATH_SIZE, EntryFolder);
   if (work[0] != '\0') AppendSeparator(work, OUTPUT_PATH_SIZE);
   AppendText(work, OUTPUT_PATH_SIZE, EntryName);
 }
@@ -54,18 +51,23 @@ void CheckDrive(char* work) {
   ReportFatal(MessageBuffer);
 }
 
-}  // namespace
-
-void RefuseUnsafeEntryName() {
-  if (!IsUnsafeEntryName(EntryName)) return;
-  FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, UNSAFE_NAME_TEXT, EntryName);
-  ReportFatal(MessageBuffer);
+// A link already below the unzip folder is followed only where it stays inside.
+void RefuseLinkLeadingOut(const char* path, const FoundFile& found) {
+  if (!found.isLink) return;
+  if (!Port().LeadsInside(path, EntryFolder[0] != '\0' ? EntryFolder : ".", NameCoding)) RefuseEntryOutsideFolder();
 }
 
+void RefuseFolderNotMade(const char* path) {
+  FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_FOLDER_FAILED), ShownName(path));
+  ReportFatal(MessageBuffer, NameCoding);
+}
+
+}  // namespace
+
 void BuildOutputPath() {
-  if (UnzipFolder[0] != '\0') {
+  if (EntryFolder[0] != '\0') {
     char path[OUTPUT_PATH_SIZE];
-    CopyText(path, sizeof path, UnzipFolder);
+    CopyText(path, sizeof path, EntryFolder);
     AppendSeparator(path, sizeof path);
     AppendText(path, sizeof path, IsSeparator(EntryName[0]) ? EntryName + 1 : EntryName);
     CopyText(EntryName, sizeof EntryName, path);
@@ -79,7 +81,10 @@ void MakeFolders() {
   char work[OUTPUT_PATH_SIZE];
   BuildFolderWorkPath(work);
   CheckDrive(work);
+  // Links are looked at below the unzip folder only: the folder itself is the user's choice.
+  const size_t folderLength = std::strlen(EntryFolder);
   char* const end = work + (BaseName(work) - work);
+  FoundFile found;
   for (char* at = work + (FirstComponent(work) - work); at < end; ++at) {
     if (!IsSeparator(*at)) continue;
     // A doubled separator adds no folder; the path so far would end in a
@@ -89,12 +94,15 @@ void MakeFolders() {
       continue;
     }
     *at = '\0';
-    if (!PathExists(work) && !IsBareDrive(work) && !CreateFolder(work)) {
-      FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_FOLDER_FAILED), work);
-      ReportFatal(MessageBuffer);
+    if (Port().FindFile(work, &found, NameCoding)) {
+      if (static_cast<size_t>(at - work) > folderLength) RefuseLinkLeadingOut(work, found);
+    } else if (!IsBareDrive(work) && !Port().CreateFolder(work, NameCoding)) {
+      RefuseFolderNotMade(work);
     }
     *at = '\\';
   }
+  // A file's own name may already be a link too.
+  if (*end != '\0' && Port().FindFile(work, &found, NameCoding)) RefuseLinkLeadingOut(work, found);
 }
 
 bool IsValidDrive(char letter) {
@@ -102,14 +110,14 @@ bool IsValidDrive(char letter) {
   return Port().DriveType(root) > DRIVE_NONE_LIMIT;
 }
 
-bool PathExists(const char* path, bool* isFolder) {
+bool PathExists(const char* path, bool* isFolder, TextCoding coding) {
   FoundFile found;
-  if (!Port().FindFile(path, &found)) return false;
+  if (!Port().FindFile(path, &found, coding)) return false;
   if (isFolder && found.isDirectory) *isFolder = true;
   return true;
 }
 
-bool CreateFolder(const char* path) { return Port().CreateFolder(path); }
+bool CreateFolder(const char* path) { return Port().CreateFolder(path, TextCoding::ANSI); }
 
 void AppendSeparator(char* text, unsigned size) {
   const size_t length = std::strlen(text);

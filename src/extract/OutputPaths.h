@@ -1,17 +1,18 @@
 // Output paths under the unzip folder, and folder creation.
 #pragma once
 
+#include "common/TextCoding.h"
+
 namespace tsfx {
 
-// Refuses (fatal, naming the entry) an entry name in EntryName that would
-// reach outside the unzip folder: a ".." component, a drive letter, or a
-// rooted or network form that survives the dropping of one leading separator.
-void RefuseUnsafeEntryName();
-
+// The entry's output path, from EntryFolder and the name, in NameCoding.
 void BuildOutputPath();
+// Makes the folders of the path in EntryName. An existing link below the
+// unzip folder that leads out of it ends the run as an unsafe name would.
 void MakeFolders();
 bool IsValidDrive(char letter);
-bool PathExists(const char* path, bool* isFolder = nullptr);
+bool PathExists(const char* path, bool* isFolder = nullptr, TextCoding coding = TextCoding::ANSI);
+// An ANSI folder (the default unzip folder's).
 bool CreateFolder(const char* path);
 void AppendSeparator(char* text, unsigned size);
 const char* BaseName(const char* path);

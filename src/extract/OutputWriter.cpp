@@ -8,6 +8,7 @@
 #include "common/Crc32.h"
 #include "common/State.h"
 #include "common/Text.h"
+#include "extract/NameCoding.h"
 #include "extract/OutputPaths.h"
 #include "startup/SfxConfig.h"
 #include "ui/DialogView.h"
@@ -98,11 +99,11 @@ unsigned ProgressPercent() {
 }
 
 bool ConfirmOverwrite() {
-  if (OverwriteWithoutPrompt || !PathExists(EntryName)) return true;
+  if (OverwriteWithoutPrompt || !PathExists(EntryName, nullptr, NameCoding)) return true;
   if (MeterVisible) RepaintMeter();
   CopyText(DisplayName, sizeof DisplayName, EntryName);
-  FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_OVERWRITE), DisplayName);
-  const int answer = Port().ShowBox(MessageBuffer, ProgramTitle, box::YESNOCANCEL);
+  FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_OVERWRITE), ShownName(DisplayName));
+  const int answer = Port().ShowBox(MessageBuffer, ProgramTitle, box::YESNOCANCEL, NameCoding);
   if (answer == box::ANSWER_CANCEL) throw FatalError{RUN_CANCELLED};
   return answer == box::ANSWER_YES;
 }
@@ -121,19 +122,19 @@ void ExtractEntry() {
   OutputHandle = NO_FILE;
   CrcRegister ^= 0xFFFFFFFF;
   if (CrcRegister != LocalHeader.crc32) {
-    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_BAD_CRC), DisplayName,
+    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_BAD_CRC), ShownName(DisplayName),
                static_cast<unsigned long>(CrcRegister), static_cast<unsigned long>(LocalHeader.crc32));
-    ReportFatal(MessageBuffer);
+    ReportFatal(MessageBuffer, NameCoding);
   }
 }
 
 void CreateOutputFile() {
   CopyText(DisplayName, sizeof DisplayName, EntryName);
-  OutputHandle = Port().Create(DisplayName);
+  OutputHandle = Port().Create(DisplayName, NameCoding);
   if (OutputHandle == FILE_ERROR) {
     OutputHandle = NO_FILE;
-    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_CREATE_FAILED), DisplayName);
-    ReportFatal(MessageBuffer);
+    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_CREATE_FAILED), ShownName(DisplayName));
+    ReportFatal(MessageBuffer, NameCoding);
   }
 }
 

@@ -83,7 +83,7 @@ void AllocateTextBuffers() {
 void FindPackagePath() {
   Port().ModulePath(PackagePath, MAX_PATH_TEXT);
   FoundFile found;
-  if (!Port().FindFile(PackagePath, &found)) return;
+  if (!Port().FindFile(PackagePath, &found, TextCoding::ANSI)) return;
   char* name = AfterLastSeparator(PackagePath);
   const size_t folderLength = static_cast<size_t>(name - PackagePath);
   if (folderLength + std::strlen(found.name) >= MAX_PATH_TEXT) return;

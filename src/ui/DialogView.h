@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/TextCoding.h"
+
 namespace tsfx {
 
 // Control ids of the main dialog.
@@ -35,7 +37,9 @@ class DialogView {
   virtual ~DialogView() = default;
 
   virtual bool HasControl(int id) = 0;
-  virtual void SetText(int id, const char* text) = 0;
+  // A text made with a UTF-8 name says so.
+  virtual void SetText(int id, const char* text, TextCoding coding) = 0;
+  void SetText(int id, const char* text) { SetText(id, text, TextCoding::ANSI); }
   virtual void GetText(int id, char* buffer, int size) = 0;
   virtual void SetTitle(const char* text) = 0;
   virtual void Show(int id, bool visible) = 0;

@@ -5,6 +5,7 @@
 #include "catalogue/Catalogue.h"
 #include "common/State.h"
 #include "common/Text.h"
+#include "extract/NameCoding.h"
 #include "startup/SfxConfig.h"
 
 namespace tsfx {
@@ -51,8 +52,8 @@ bool PollForAbort() {
 
 void CheckWrite(int32_t written) {
   if (written == FILE_ERROR || written != OutputCount) {
-    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_WRITE_ERROR), DisplayName);
-    ReportFatal(MessageBuffer);
+    FormatText(MessageBuffer, MESSAGE_BUFFER_SIZE, Message(MSG_WRITE_ERROR), ShownName(DisplayName));
+    ReportFatal(MessageBuffer, NameCoding);
   }
   if (PollForAbort()) AbortRun();
 }

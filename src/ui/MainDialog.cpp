@@ -6,6 +6,7 @@
 #include "codec/PasswordPrompt.h"
 #include "common/Text.h"
 #include "extract/DefaultFolder.h"
+#include "extract/NameCoding.h"
 #include "extract/OutputPaths.h"
 #include "startup/SfxConfig.h"
 #include "ui/Launch.h"
@@ -222,15 +223,16 @@ void OnTimer(DialogView& view, unsigned id) {
   view.Invalidate(IDC_METER);
 }
 
-void FormatEntryStatus(char* out, size_t size) {
-  FormatText(out, size, Message(MSG_ENTRY_STATUS), BaseName(DisplayName));
+TextCoding FormatEntryStatus(char* out, size_t size) {
+  FormatText(out, size, Message(MSG_ENTRY_STATUS), ShownName(BaseName(DisplayName)));
+  return NameCoding;
 }
 
 void ShowEntryStatus() {
   if (MeterVisible || MainWindow == nullptr) return;  // the meter paints the same text
   char text[ENTRY_STATUS_SIZE];
-  FormatEntryStatus(text, sizeof text);
-  MainWindow->SetText(IDC_STATUS, text);
+  const TextCoding coding = FormatEntryStatus(text, sizeof text);
+  MainWindow->SetText(IDC_STATUS, text, coding);
   MainWindow->Invalidate(IDC_STATUS);
 }
 

@@ -17,10 +17,10 @@ bool OnCommand(DialogView& view, int id);
 void OnTimer(DialogView& view, unsigned id);
 
 // Holds the entry status text whole, whatever the length of DisplayName.
-constexpr size_t ENTRY_STATUS_SIZE = OUTPUT_PATH_SIZE + 32;
+constexpr size_t ENTRY_STATUS_SIZE = SHOWN_NAME_SIZE + 32;
 
-// "Unzipping NAME" for the current entry.
-void FormatEntryStatus(char* out, size_t size);
+// "Unzipping NAME" for the current entry; returns the text's coding.
+TextCoding FormatEntryStatus(char* out, size_t size);
 void ShowEntryStatus();
 
 // Runs one dialog event so that a FatalError never leaves through the window

@@ -157,7 +157,7 @@ class WineSession:
             result = subprocess.run(["wine", str(self.drive_tool), *map(str, args)], env=self.env,
                                     stdout=output, stderr=subprocess.STDOUT, timeout=timeout)
             output.seek(0)
-            result.stdout = output.read().decode("latin-1").replace("\r\n", "\n")
+            result.stdout = output.read().decode("utf-8", "replace").replace("\r\n", "\n")
             result.stderr = ""
         return result
 
@@ -174,7 +174,7 @@ class WineSession:
             finally:
                 process.kill()
             output.seek(0)
-            text = output.read().decode("latin-1").replace("\r\n", "\n")
+            text = output.read().decode("utf-8", "replace").replace("\r\n", "\n")
             output.close()
             return text
         return result

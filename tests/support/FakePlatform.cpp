@@ -89,12 +89,13 @@ FileHandle FakePlatform::Open(const char* path, OpenMode) {
   return handle;
 }
 
-FileHandle FakePlatform::Create(const char* path) {
-  std::string key = FakePath(path);
+FileHandle FakePlatform::Create(const char* path, TextCoding coding) {
+  std::string key = Resolved(FakePath(path));
   std::string folder = key.substr(0, key.find_last_of('\\'));
   bool folderExists = key.find('\\') == std::string::npos || folders.count(folder) || folder.size() == 2;
   if (failingOpens.count(key) || folders.count(key) || !folderExists) return FILE_ERROR;
   files[key] = File{};
+  files[key].coding = coding;
   FileHandle handle = nextHandle++;
   handles[handle] = Handle{key, 0};
   return handle;
@@ -155,8 +156,18 @@ bool FakePlatform::StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dos
   return true;
 }
 
-bool FakePlatform::FindFile(const char* path, FoundFile* found) {
+bool FakePlatform::FindFile(const char* path, FoundFile* found, TextCoding) {
+  // The folders on the way are followed, the last component is looked at.
   std::string key = FakePath(path);
+  const size_t last = key.find_last_of('\\');
+  if (last != std::string::npos) key = Resolved(key.substr(0, last)) + key.substr(last);
+  if (links.count(key)) {
+    if (found) {
+      found->isLink = true;
+      found->isDirectory = folders.count(Resolved(key)) != 0;
+    }
+    return true;
+  }
   auto longName = longNames.find(key);
   if (longName != longNames.end()) {
     if (found) CopyText(found->name, sizeof found->name, longName->second.c_str());
@@ -171,11 +182,35 @@ bool FakePlatform::FindFile(const char* path, FoundFile* found) {
   return true;
 }
 
-bool FakePlatform::CreateFolder(const char* path) {
-  std::string key = FakePath(path);
+bool FakePlatform::CreateFolder(const char* path, TextCoding coding) {
+  std::string key = Resolved(FakePath(path));
   if (unwritableFolders.count(key) || folders.count(key) || files.count(key)) return false;
   folders.insert(key);
+  if (coding == TextCoding::UTF8) utf8Folders.insert(key);
   return true;
+}
+
+std::string FakePlatform::Resolved(std::string path) const {
+  // A bounded number of steps: a loop of links resolves to nothing.
+  for (int step = 0; step < 40; ++step) {
+    bool followed = false;
+    for (const auto& [link, target] : links) {
+      if (path.compare(0, link.size(), link) != 0) continue;
+      if (path.size() != link.size() && path[link.size()] != '\\') continue;
+      path = FakePath(target) + path.substr(link.size());
+      followed = true;
+      break;
+    }
+    if (!followed) return path;
+  }
+  return std::string();
+}
+
+bool FakePlatform::LeadsInside(const char* path, const char* folder, TextCoding) {
+  const std::string target = Resolved(FakePath(path));
+  const std::string base = Resolved(FakePath(folder));
+  if (target.empty() || base.empty() || target.compare(0, base.size(), base) != 0) return false;
+  return target.size() == base.size() || target[base.size()] == '\\';
 }
 
 unsigned FakePlatform::DriveType(const char* root) {
@@ -223,7 +258,42 @@ const char* FakePlatform::CharNext(const char* text) {
   return text + 1;
 }
 
-int FakePlatform::ShowBox(const char* text, const char* caption, unsigned style) {
+bool FakePlatform::ConvertText(const char* text, TextCoding from, TextCoding to, char* out, uint32_t size) {
+  std::string result;
+  const auto* at = reinterpret_cast<const uint8_t*>(text);
+  if (from == to) {
+    result = text;
+  } else if (to == TextCoding::UTF8) {
+    for (; *at; ++at) {
+      if (*at < 0x80) {
+        result += static_cast<char>(*at);
+      } else {
+        result += static_cast<char>(0xC0 | (*at >> 6));
+        result += static_cast<char>(0x80 | (*at & 0x3F));
+      }
+    }
+  } else {
+    for (; *at; ++at) {
+      if (*at < 0x80) {
+        result += static_cast<char>(*at);
+      } else if ((*at == 0xC2 || *at == 0xC3) && (at[1] & 0xC0) == 0x80) {
+        result += static_cast<char>(((*at & 0x03) << 6) | (at[1] & 0x3F));
+        ++at;
+      } else {
+        return false;
+      }
+    }
+  }
+  if (result.size() + 1 > size) return false;
+  CopyText(out, size, result.c_str());
+  return true;
+}
+
+void FakePlatform::DisplayForm(const char* text, char* out, uint32_t size) {
+  CopyText(out, size, displayForm ? displayForm(text).c_str() : text);
+}
+
+int FakePlatform::ShowBox(const char* text, const char* caption, unsigned style, TextCoding coding) {
   int answer;
   if (!answers.empty()) {
     answer = answers.front();
@@ -236,7 +306,7 @@ int FakePlatform::ShowBox(const char* text, const char* caption, unsigned style)
       default: answer = box::ANSWER_OK; break;
     }
   }
-  Box shown{text, caption, style, answer};
+  Box shown{text, caption, style, answer, coding};
   boxes.push_back(shown);
   if (onBox) onBox(shown);
   return answer;
@@ -321,6 +391,8 @@ void ResetProcessState(FakePlatform& port) {
   LocalHeader = {};
   std::memset(EntryName, 0, sizeof EntryName);
   std::memset(DisplayName, 0, sizeof DisplayName);
+  NameCoding = TextCoding::ANSI;
+  std::memset(EntryFolder, 0, sizeof EntryFolder);
   OutputHandle = NO_FILE;
   OutputBuffer = nullptr;
   OutputCursor = nullptr;

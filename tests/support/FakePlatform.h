@@ -17,6 +17,7 @@ class FakePlatform : public Platform {
  public:
   struct File {
     std::vector<uint8_t> data;
+    TextCoding coding = TextCoding::ANSI;  // of the path it was created under
     uint16_t dosDate = 0;
     uint16_t dosTime = 0;
     bool stamped = false;
@@ -26,6 +27,7 @@ class FakePlatform : public Platform {
     std::string caption;
     unsigned style;
     int answer;
+    TextCoding coding;
   };
 
   FakePlatform();
@@ -44,6 +46,9 @@ class FakePlatform : public Platform {
   std::set<char> invalidDrives;                   // letters with no drive behind them
   std::map<std::string, File> files;              // path to contents
   std::set<std::string> folders;
+  std::set<std::string> utf8Folders;              // folders created under a UTF-8 path
+  std::map<std::string, std::string> links;       // a link (its path with no link on the way)
+                                                  // to the path it leads to
   std::set<std::string> unwritableFolders;        // CreateFolder fails here
   std::set<std::string> failingOpens;             // Open/Create fail for these paths
   int failAllocation = -1;                        // the n-th allocation (0-based) fails
@@ -64,6 +69,7 @@ class FakePlatform : public Platform {
   std::string browsedFolder;                      // the folder browser's pick; empty = cancelled
   std::map<std::string, std::string> longNames;   // path to the long file name FindFile reports
   std::function<void(char*, uint32_t)> oemToAnsi; // the OEM-to-ANSI conversion; none: identity
+  std::function<std::string(const std::string&)> displayForm;  // how names are shown; none: as they are
 
   // --- Observations --------------------------------------------------------
   std::vector<Box> boxes;
@@ -98,14 +104,15 @@ class FakePlatform : public Platform {
   void* Allocate(size_t size) override;
   void Release(void* block) override;
   FileHandle Open(const char* path, OpenMode mode) override;
-  FileHandle Create(const char* path) override;
+  FileHandle Create(const char* path, TextCoding coding) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int32_t Seek(FileHandle file, int32_t offset, int origin) override;
   void Close(FileHandle file) override;
   bool StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
-  bool FindFile(const char* path, FoundFile* found) override;
-  bool CreateFolder(const char* path) override;
+  bool FindFile(const char* path, FoundFile* found, TextCoding coding) override;
+  bool CreateFolder(const char* path, TextCoding coding) override;
+  bool LeadsInside(const char* path, const char* folder, TextCoding coding) override;
   unsigned DriveType(const char* root) override;
   bool VolumeLabel(const char* root, char* label, uint32_t size) override;
   uint32_t EnvironmentVariable(const char* name, char* buffer, uint32_t size) override;
@@ -116,7 +123,12 @@ class FakePlatform : public Platform {
     if (oemToAnsi) oemToAnsi(text, count);
   }
   const char* CharNext(const char* text) override;
-  int ShowBox(const char* text, const char* caption, unsigned style) override;
+  // The ANSI code page is Latin-1 here: U+0000..U+00FF are its bytes, and
+  // nothing else converts into it.
+  bool ConvertText(const char* text, TextCoding from, TextCoding to, char* out, uint32_t size) override;
+  void DisplayForm(const char* text, char* out, uint32_t size) override;
+  using Platform::ShowBox;
+  int ShowBox(const char* text, const char* caption, unsigned style, TextCoding coding) override;
   void SetWaitCursor(bool wait) override { waitCursor = wait; }
   bool ShiftDown() override { return shiftDown; }
   bool AbortRequested() override;
@@ -136,6 +148,9 @@ class FakePlatform : public Platform {
     std::string path;
     size_t position = 0;
   };
+  // The path with every link on it followed; empty for a loop of links.
+  std::string Resolved(std::string path) const;
+
   std::map<FileHandle, Handle> handles;
   FileHandle nextHandle = 3;
   long written = 0;

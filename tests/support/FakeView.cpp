@@ -14,9 +14,10 @@ FakeView::FakeView() {
 bool FakeView::HasControl(int id) { return controls.count(id) != 0; }
 
 // Like the window system, operations on a missing control do nothing.
-void FakeView::SetText(int id, const char* text) {
+void FakeView::SetText(int id, const char* text, TextCoding coding) {
   if (!HasControl(id)) return;
   controls[id].text = text;
+  controls[id].coding = coding;
   if (id == IDC_STATUS) statusTexts.push_back(text);
 }
 

@@ -16,6 +16,7 @@ class FakeView : public DialogView {
  public:
   struct Control {
     std::string text;
+    TextCoding coding = TextCoding::ANSI;
     bool visible = true;
     bool enabled = true;
     bool checked = false;
@@ -52,7 +53,8 @@ class FakeView : public DialogView {
 
   // --- DialogView ----------------------------------------------------------
   bool HasControl(int id) override;
-  void SetText(int id, const char* text) override;
+  using DialogView::SetText;
+  void SetText(int id, const char* text, TextCoding coding) override;
   void GetText(int id, char* buffer, int size) override;
   void SetTitle(const char* text) override { title = text; }
   void Show(int id, bool visible) override;

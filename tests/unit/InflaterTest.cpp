@@ -40,7 +40,7 @@ class InflaterTest : public ProcessFixture {
     ArchiveHandle = port.Open("C:\\package.exe", OpenMode::ReadDenyNone);
     EntryRemaining = static_cast<uint32_t>(stream.size());
     InputCount = 0;
-    OutputHandle = port.Create("C:\\data.bin");
+    OutputHandle = port.Create("C:\\data.bin", TextCoding::ANSI);
     OutputCursor = OutputBuffer;
     OutputCount = 0;
     CrcRegister = 0xFFFFFFFF;

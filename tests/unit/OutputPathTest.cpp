@@ -6,6 +6,7 @@
 #include "ProcessFixture.h"
 #include "common/State.h"
 #include "common/Text.h"
+#include "extract/NameCoding.h"
 #include "extract/OutputPaths.h"
 #include "ui/ExtractionRun.h"
 
@@ -17,6 +18,7 @@ class OutputPaths : public ProcessFixture {
   void SetName(const std::string& folder, const std::string& name) {
     CopyText(UnzipFolder, sizeof UnzipFolder, folder.c_str());
     CopyText(EntryName, sizeof EntryName, name.c_str());
+    SettleEntryName(false);
   }
   // Folders made by MakeFolders, beyond those the test put in place.
   std::set<std::string> MadeFolders(const std::set<std::string>& before) {

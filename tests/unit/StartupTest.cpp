@@ -451,7 +451,7 @@ TEST_F(StartupTest, EveryAllocationFailureEndsSafely) {
 TEST_F(StartupTest, AFatalErrorInTheDialogEndsWithFailure) {
   MakePackage();
   port.onMainDialog = [this] {
-    OutputHandle = port.Create("C:\\partial.txt");
+    OutputHandle = port.Create("C:\\partial.txt", TextCoding::ANSI);
     ReportFatal("boom");
   };
   EXPECT_EQ(RunStartup(), EXIT_FAILED);
@@ -461,7 +461,7 @@ TEST_F(StartupTest, AFatalErrorInTheDialogEndsWithFailure) {
 
 TEST_F(StartupTest, ShutdownClosesWhatTheDialogLeftOpen) {
   MakePackage();
-  port.onMainDialog = [this] { OutputHandle = port.Create("C:\\partial.txt"); };
+  port.onMainDialog = [this] { OutputHandle = port.Create("C:\\partial.txt", TextCoding::ANSI); };
   EXPECT_EQ(RunStartup(), EXIT_OK);
   EXPECT_EQ(OutputHandle, NO_FILE);
   ExpectReleased();

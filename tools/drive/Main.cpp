@@ -1,12 +1,15 @@
 // tsfx-drive: drives a running package's windows under Wine for the end-to-end
 // tests. Every wait is bounded; the exit code is 0 on success, 1 when a window
 // or text was not found in time, 2 on a usage error. Output is plain lines.
+// Arguments and output are UTF-8, whatever the ANSI code page.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "WindowFinder.h"
 
@@ -161,7 +164,8 @@ int Type(const std::string& title, int id, const char* text) {
   HWND control;
   if (!FindControl(title, id, &window, &control)) return Fail("control in window", title);
   DWORD_PTR ignored;
-  SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+  const std::wstring wide = WideOf(text);
+  SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()), SMTO_ABORTIFHUNG, 5000, &ignored);
   return EXIT_OK;
 }
 
@@ -384,4 +388,16 @@ int Run(int argc, char** argv) {
 
 }  // namespace drive
 
-int main(int argc, char** argv) { return drive::Run(argc, argv); }
+// The arguments as UTF-8, from the wide command line: the ANSI one has lost
+// every character its code page lacks.
+int main() {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(drive::Utf8Of(wide[i]));
+  LocalFree(wide);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return drive::Run(count, argv.data());
+}

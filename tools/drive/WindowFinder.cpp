@@ -18,13 +18,29 @@ bool HasControl(HWND window, int id) { return GetDlgItem(window, id) != nullptr;
 
 }  // namespace
 
+std::string Utf8Of(const WCHAR* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size > 0 ? size : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
+
+std::wstring WideOf(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
 std::string TextOf(HWND window) {
-  char text[LONGEST_TEXT] = {};
+  WCHAR text[LONGEST_TEXT] = {};
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, LONGEST_TEXT, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
                            READ_TIMEOUT_MS, &copied))
-    GetWindowTextA(window, text, sizeof text);
-  return text;
+    GetWindowTextW(window, text, LONGEST_TEXT);
+  return Utf8Of(text);
 }
 
 std::string ClassOf(HWND window) {

@@ -15,7 +15,11 @@ constexpr DWORD POLL_INTERVAL_MS = 50;
 // The static control of a message box that holds its text.
 constexpr int MESSAGE_BOX_TEXT_ID = 65535;
 
-// A window's text, read through the window itself (controls of other
+// Texts are UTF-8 on our side and UTF-16 on the windows' side.
+std::string Utf8Of(const WCHAR* text);
+std::wstring WideOf(const std::string& text);
+
+// A window's text in UTF-8, read through the window itself (controls of other
 // processes keep theirs there) with a bound, so a busy program cannot hang us.
 std::string TextOf(HWND window);
 std::string ClassOf(HWND window);

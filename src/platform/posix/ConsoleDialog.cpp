@@ -57,7 +57,9 @@ class ConsoleDialog : public DialogView {
   void FireDueTimer();
 
   bool HasControl(int id) override { return Find(id) != nullptr; }
-  void SetText(int id, const char* text) override;
+  using DialogView::SetText;
+  // The terminal takes UTF-8 and ANSI bytes alike; names come escaped.
+  void SetText(int id, const char* text, TextCoding coding) override;
   void GetText(int id, char* buffer, int size) override;
   void SetTitle(const char* text) override { Change(title, std::string(text)); }
   void Show(int id, bool visible) override;
@@ -147,7 +149,7 @@ void ConsoleDialog::Change(T& field, const T& value) {
   changed = true;
 }
 
-void ConsoleDialog::SetText(int id, const char* text) {
+void ConsoleDialog::SetText(int id, const char* text, TextCoding) {
   Control* control = Find(id);
   if (!control) return;
   Change(control->item.text, std::string(text));

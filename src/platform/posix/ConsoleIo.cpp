@@ -125,7 +125,10 @@ void DrawProgress(const std::string& text) {
   // Padding wipes what a longer previous line left; the last column stays
   // free so that the terminal never wraps the line.
   const size_t width = TerminalWidth() - 1;
-  std::string line = text.substr(0, width);
+  // Cut where a character begins, so that no part of a UTF-8 one is left over.
+  size_t cut = text.size() < width ? text.size() : width;
+  while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string line = text.substr(0, cut);
   line.resize(width, ' ');
   Write("\r" + line);
   progressOpen = true;

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "common/ControlEscapes.h"
 #include "common/State.h"
 #include "common/Text.h"
 #include "platform/posix/ConsoleBox.h"
@@ -146,7 +147,7 @@ void PosixPlatform::Release(void* block) { std::free(block); }
 FileHandle PosixPlatform::Open(const char* path, OpenMode) { return OpenRegularFile(NativePath(path), O_RDONLY); }
 
 // An existing link is not followed: a file is written where its name says.
-FileHandle PosixPlatform::Create(const char* path) {
+FileHandle PosixPlatform::Create(const char* path, TextCoding) {
   return OpenRegularFile(NativePath(path), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
 }
 
@@ -196,18 +197,30 @@ bool PosixPlatform::StampFileTime(FileHandle file, uint16_t dosDate, uint16_t do
   return futimens(DescriptorOf(file), times) == 0;
 }
 
-bool PosixPlatform::FindFile(const char* path, FoundFile* found) {
+// The path itself is looked at, not followed: a link is reported as one.
+bool PosixPlatform::FindFile(const char* path, FoundFile* found, TextCoding) {
   const std::string native = NativePath(path);
   struct stat status;
-  if (stat(native.c_str(), &status) != 0) return false;
+  if (lstat(native.c_str(), &status) != 0) return false;
   if (found) {
+    found->isLink = S_ISLNK(status.st_mode);
+    if (found->isLink && stat(native.c_str(), &status) != 0) status.st_mode = 0;  // leads nowhere
     found->isDirectory = S_ISDIR(status.st_mode);
     CopyText(found->name, sizeof found->name, native.substr(native.find_last_of('/') + 1).c_str());
   }
   return true;
 }
 
-bool PosixPlatform::CreateFolder(const char* path) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
+bool PosixPlatform::CreateFolder(const char* path, TextCoding) { return mkdir(NativePath(path).c_str(), 0777) == 0; }
+
+bool PosixPlatform::LeadsInside(const char* path, const char* folder, TextCoding) {
+  char target[PATH_MAX];
+  char base[PATH_MAX];
+  if (!realpath(NativePath(path).c_str(), target) || !realpath(NativePath(folder).c_str(), base)) return false;
+  const size_t length = std::strlen(base);
+  if (std::strncmp(target, base, length) != 0) return false;
+  return target[length] == '\0' || target[length] == '/' || (length > 0 && base[length - 1] == '/');
+}
 
 unsigned PosixPlatform::DriveType(const char* root) {
   return root[0] != '\0' && root[1] == ':' ? DRIVE_NO_ROOT_DIR : DRIVE_FIXED;
@@ -247,7 +260,17 @@ bool PosixPlatform::SetCurrentFolder(const char* path) { return chdir(NativePath
 
 const char* PosixPlatform::CharNext(const char* text) { return *text ? text + 1 : text; }
 
-int PosixPlatform::ShowBox(const char* text, const char* caption, unsigned style) {
+bool PosixPlatform::ConvertText(const char* text, TextCoding, TextCoding, char* out, uint32_t size) {
+  if (std::strlen(text) + 1 > size) return false;
+  CopyText(out, size, text);
+  return true;
+}
+
+void PosixPlatform::DisplayForm(const char* text, char* out, uint32_t size) {
+  EscapeControls(text, std::strlen(text), out, size);
+}
+
+int PosixPlatform::ShowBox(const char* text, const char* caption, unsigned style, TextCoding) {
   return console::ShowBox(text, caption, style);
 }
 

@@ -37,15 +37,16 @@ class PosixPlatform : public Platform {
   void Release(void* block) override;
 
   FileHandle Open(const char* path, OpenMode mode) override;
-  FileHandle Create(const char* path) override;
+  FileHandle Create(const char* path, TextCoding coding) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int32_t Seek(FileHandle file, int32_t offset, int origin) override;
   void Close(FileHandle file) override;
   bool StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
 
-  bool FindFile(const char* path, FoundFile* found) override;
-  bool CreateFolder(const char* path) override;
+  bool FindFile(const char* path, FoundFile* found, TextCoding coding) override;
+  bool CreateFolder(const char* path, TextCoding coding) override;
+  bool LeadsInside(const char* path, const char* folder, TextCoding coding) override;
   unsigned DriveType(const char* root) override;
   bool VolumeLabel(const char* root, char* label, uint32_t size) override;
   uint32_t EnvironmentVariable(const char* name, char* buffer, uint32_t size) override;
@@ -55,8 +56,13 @@ class PosixPlatform : public Platform {
 
   void OemToAnsi(char* text, uint32_t count) override {}
   const char* CharNext(const char* text) override;
+  // Linux names are bytes: UTF-8 and ANSI texts are taken as they stand.
+  bool ConvertText(const char* text, TextCoding from, TextCoding to, char* out, uint32_t size) override;
+  // Names are shown with their control characters escaped (\xNN).
+  void DisplayForm(const char* text, char* out, uint32_t size) override;
 
-  int ShowBox(const char* text, const char* caption, unsigned style) override;
+  using Platform::ShowBox;
+  int ShowBox(const char* text, const char* caption, unsigned style, TextCoding coding) override;
   // The run's wait cursor: while it shows, Ctrl-C asks to abort the run.
   void SetWaitCursor(bool wait) override;
   bool ShiftDown() override { return false; }

@@ -14,7 +14,15 @@ class DialogWindow final : public DialogView {
   HWND handle = nullptr;
 
   bool HasControl(int id) override { return Control(id) != nullptr; }
-  void SetText(int id, const char* text) override { SetDlgItemTextA(handle, id, text); }
+  using DialogView::SetText;
+  void SetText(int id, const char* text, TextCoding coding) override {
+    if (coding == TextCoding::ANSI) {
+      SetDlgItemTextA(handle, id, text);
+      return;
+    }
+    const WideText wide(text, coding);
+    SetDlgItemTextW(handle, id, wide.Text());
+  }
   void GetText(int id, char* buffer, int size) override { GetDlgItemTextA(handle, id, buffer, size); }
   void SetTitle(const char* text) override { SetWindowTextA(handle, text); }
   void Show(int id, bool visible) override { ShowWindow(Control(id), visible ? SW_SHOW : SW_HIDE); }

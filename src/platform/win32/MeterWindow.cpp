@@ -38,19 +38,31 @@ HFONT CreateMeterFont() {
   return font;
 }
 
+// The entry status as its coding wants it drawn: ANSI bytes through the
+// font's character set, a UTF-8 name through the wide function.
+struct StatusText {
+  const char* bytes;
+  const WideText* wide;  // null for an ANSI text
+};
+
 void DrawPart(HDC context, const MeterLayout& layout, const RECT& part, int background, int foreground,
-              const char* text, int length) {
+              const StatusText& text) {
   SetBkColor(context, GetSysColor(background));
   SetTextColor(context, GetSysColor(foreground));
-  ExtTextOutA(context, layout.textX, layout.textY, FILLED_CLIPPED, &part, text, length, nullptr);
+  if (text.wide)
+    ExtTextOutW(context, layout.textX, layout.textY, FILLED_CLIPPED, &part, text.wide->Text(), text.wide->Length(),
+                nullptr);
+  else
+    ExtTextOutA(context, layout.textX, layout.textY, FILLED_CLIPPED, &part, text.bytes, lstrlenA(text.bytes), nullptr);
 }
 
 void PaintMeter(HWND meter) {
   const auto range = static_cast<uint16_t>(SendMessageA(meter, METER_GETRANGE, 0, 0));
   const auto position = static_cast<uint16_t>(SendMessageA(meter, METER_GETPOS, 0, 0));
-  char text[ENTRY_STATUS_SIZE];
-  FormatEntryStatus(text, sizeof text);
-  const int length = lstrlenA(text);
+  char status[ENTRY_STATUS_SIZE];
+  const TextCoding coding = FormatEntryStatus(status, sizeof status);
+  const WideText wide(status, coding);
+  const StatusText text{status, coding == TextCoding::UTF8 && wide.Valid() ? &wide : nullptr};
 
   PAINTSTRUCT paint;
   const HDC context = BeginPaint(meter, &paint);
@@ -66,8 +78,8 @@ void PaintMeter(HWND meter) {
 
   const RECT filled = {0, 0, layout.filledRight, client.bottom};
   const RECT remainder = {layout.filledRight, 0, client.right, client.bottom};
-  if (measured) DrawPart(context, layout, filled, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, text, length);
-  DrawPart(context, layout, remainder, COLOR_HIGHLIGHTTEXT, COLOR_HIGHLIGHT, text, length);
+  if (measured) DrawPart(context, layout, filled, COLOR_HIGHLIGHT, COLOR_HIGHLIGHTTEXT, text);
+  DrawPart(context, layout, remainder, COLOR_HIGHLIGHTTEXT, COLOR_HIGHLIGHT, text);
 
   if (font != nullptr) {
     SelectObject(context, previousFont);

@@ -11,8 +11,23 @@
 #include <cstdint>
 
 #include "common/Platform.h"
+#include "common/State.h"
 
 namespace tsfx::win32 {
+
+// A text for the wide functions, converted from ANSI or from UTF-8. A UTF-8
+// text that is not well-formed is not valid.
+class WideText {
+ public:
+  WideText(const char* text, TextCoding coding);
+  bool Valid() const { return length_ >= 0; }
+  const WCHAR* Text() const { return text_; }
+  int Length() const { return length_; }  // without the NUL
+
+ private:
+  WCHAR text_[MESSAGE_BUFFER_SIZE];
+  int length_;
+};
 
 class Win32Platform final : public Platform {
  public:
@@ -29,15 +44,16 @@ class Win32Platform final : public Platform {
   void Release(void* block) override;
 
   FileHandle Open(const char* path, OpenMode mode) override;
-  FileHandle Create(const char* path) override;
+  FileHandle Create(const char* path, TextCoding coding) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int32_t Seek(FileHandle file, int32_t offset, int origin) override;
   void Close(FileHandle file) override;
   bool StampFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
 
-  bool FindFile(const char* path, FoundFile* found) override;
-  bool CreateFolder(const char* path) override;
+  bool FindFile(const char* path, FoundFile* found, TextCoding coding) override;
+  bool CreateFolder(const char* path, TextCoding coding) override;
+  bool LeadsInside(const char* path, const char* folder, TextCoding coding) override;
   unsigned DriveType(const char* root) override;
   bool VolumeLabel(const char* root, char* label, uint32_t size) override;
   uint32_t EnvironmentVariable(const char* name, char* buffer, uint32_t size) override;
@@ -47,8 +63,11 @@ class Win32Platform final : public Platform {
 
   void OemToAnsi(char* text, uint32_t count) override;
   const char* CharNext(const char* text) override;
+  bool ConvertText(const char* text, TextCoding from, TextCoding to, char* out, uint32_t size) override;
+  void DisplayForm(const char* text, char* out, uint32_t size) override;
 
-  int ShowBox(const char* text, const char* caption, unsigned style) override;
+  using Platform::ShowBox;
+  int ShowBox(const char* text, const char* caption, unsigned style, TextCoding coding) override;
   void SetWaitCursor(bool wait) override;
   bool ShiftDown() override;
   bool AbortRequested() override;

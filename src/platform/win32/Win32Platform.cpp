@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "common/State.h"
 #include "common/Text.h"
@@ -15,6 +16,7 @@ namespace {
 using BrowseForFolderFunction = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOA);
 using GetMallocFunction = HRESULT(WINAPI*)(IMalloc**);
 using PathFromIdListFunction = BOOL(WINAPI*)(LPCITEMIDLIST, LPSTR);
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
 
 HCURSOR waitCursor;
 HCURSOR arrowCursor;
@@ -28,6 +30,8 @@ PathFromIdListFunction pathFromIdList;
 constexpr UINT QUIET_ERROR_MODE = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
 constexpr DWORD BROWSE_FLAGS = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 const char* const ARCHIVER_KEY = "tessel\\shell\\open\\command";
+constexpr DWORD FINAL_PATH_SIZE = 1024;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HFILE AsHfile(FileHandle file) { return static_cast<HFILE>(file); }
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)); }
@@ -44,8 +48,54 @@ HMODULE LoadSystemLibrary(const char* name) {
 }
 
 template <typename Function>
-Function Lookup(const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(shellLibrary, name)));
+Function Lookup(HMODULE library, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+void Describe(DWORD attributes, FoundFile* found) {
+  found->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  found->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool FindWide(const char* path, FoundFile* found) {
+  const WideText wide(path, TextCoding::UTF8);
+  if (!wide.Valid()) return false;
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileW(wide.Text(), &data);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  if (found) {
+    Describe(data.dwFileAttributes, found);
+    if (WideCharToMultiByte(CP_UTF8, 0, data.cFileName, -1, found->name, sizeof found->name, nullptr, nullptr) == 0)
+      found->name[0] = '\0';  // a long name that does not fit
+  }
+  FindClose(search);
+  return true;
+}
+
+// The system's own name for what the path opens, every link on the way
+// followed. Only Vista and later can tell it.
+bool FinalPath(const char* path, TextCoding coding, WCHAR* out) {
+  const auto finalPathOf = Lookup<FinalPathFunction>(GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW");
+  const WideText wide(path, coding);
+  if (finalPathOf == nullptr || !wide.Valid()) return false;
+  const HANDLE file =
+      CreateFileW(wide.Text(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD length = finalPathOf(file, out, FINAL_PATH_SIZE, 0);
+  CloseHandle(file);
+  return length > 0 && length < FINAL_PATH_SIZE;
+}
+
+// Without best-fit substitutes, and only a text that reads back the same.
+bool ToAnsiExactly(const WideText& wide, char* out, uint32_t size) {
+  BOOL usedDefault = FALSE;
+  int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.Text(), -1, out, static_cast<int>(size),
+                                   nullptr, &usedDefault);
+  if (length == 0 && GetLastError() == ERROR_INVALID_FLAGS)  // before Windows 2000; the read-back still checks
+    length = WideCharToMultiByte(CP_ACP, 0, wide.Text(), -1, out, static_cast<int>(size), nullptr, &usedDefault);
+  if (length == 0 || usedDefault) return false;
+  const WideText back(out, TextCoding::ANSI);
+  return back.Valid() && std::wcscmp(back.Text(), wide.Text()) == 0;
 }
 
 }  // namespace
@@ -88,9 +138,9 @@ void Win32Platform::CreateAsianFont() {
 bool Win32Platform::LoadShellBrowser() {
   shellLibrary = LoadSystemLibrary("Shell32.dll");
   if (shellLibrary == nullptr) return false;
-  browseForFolder = Lookup<BrowseForFolderFunction>("SHBrowseForFolder");
-  getMalloc = Lookup<GetMallocFunction>("SHGetMalloc");
-  pathFromIdList = Lookup<PathFromIdListFunction>("SHGetPathFromIDList");
+  browseForFolder = Lookup<BrowseForFolderFunction>(shellLibrary, "SHBrowseForFolder");
+  getMalloc = Lookup<GetMallocFunction>(shellLibrary, "SHGetMalloc");
+  pathFromIdList = Lookup<PathFromIdListFunction>(shellLibrary, "SHGetPathFromIDList");
   return browseForFolder && getMalloc && pathFromIdList;
 }
 
@@ -116,7 +166,15 @@ FileHandle Win32Platform::Open(const char* path, OpenMode mode) {
   return _lopen(path, OF_READ | share);
 }
 
-FileHandle Win32Platform::Create(const char* path) { return _lcreat(path, 0); }
+// A UTF-8 path is created as _lcreat creates an ANSI one, through the wide function.
+FileHandle Win32Platform::Create(const char* path, TextCoding coding) {
+  if (coding == TextCoding::ANSI) return _lcreat(path, 0);
+  const WideText wide(path, coding);
+  if (!wide.Valid()) return FILE_ERROR;
+  const HANDLE file = CreateFileW(wide.Text(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? FILE_ERROR : static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
+}
 
 int32_t Win32Platform::Read(FileHandle file, void* buffer, uint32_t count) {
   return static_cast<int32_t>(_lread(AsHfile(file), buffer, count));
@@ -142,19 +200,35 @@ bool Win32Platform::StampFileTime(FileHandle file, uint16_t dosDate, uint16_t do
 
 // --- Paths, folders and drives ------------------------------------------------
 
-bool Win32Platform::FindFile(const char* path, FoundFile* found) {
+bool Win32Platform::FindFile(const char* path, FoundFile* found, TextCoding coding) {
+  if (coding == TextCoding::UTF8) return FindWide(path, found);
   WIN32_FIND_DATAA data;
   const HANDLE search = FindFirstFileA(path, &data);
   if (search == INVALID_HANDLE_VALUE) return false;
   if (found) {
-    found->isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    Describe(data.dwFileAttributes, found);
     CopyText(found->name, sizeof found->name, data.cFileName);
   }
   FindClose(search);
   return true;
 }
 
-bool Win32Platform::CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool Win32Platform::CreateFolder(const char* path, TextCoding coding) {
+  if (coding == TextCoding::ANSI) return CreateDirectoryA(path, nullptr) != 0;
+  const WideText wide(path, coding);
+  return wide.Valid() && CreateDirectoryW(wide.Text(), nullptr) != 0;
+}
+
+// Where a reparse point leads is known only from the final path of what it
+// opens; before Vista that cannot be asked, and no link counts as inside.
+bool Win32Platform::LeadsInside(const char* path, const char* folder, TextCoding coding) {
+  WCHAR target[FINAL_PATH_SIZE];
+  WCHAR base[FINAL_PATH_SIZE];
+  if (!FinalPath(path, coding, target) || !FinalPath(folder, coding, base)) return false;
+  const size_t length = std::wcslen(base);
+  if (std::wcsncmp(target, base, length) != 0) return false;
+  return target[length] == L'\0' || target[length] == L'\\' || (length > 0 && base[length - 1] == L'\\');
+}
 
 unsigned Win32Platform::DriveType(const char* root) { return GetDriveTypeA(root); }
 
@@ -184,10 +258,23 @@ void Win32Platform::OemToAnsi(char* text, uint32_t count) { OemToCharBuffA(text,
 
 const char* Win32Platform::CharNext(const char* text) { return CharNextA(text); }
 
+bool Win32Platform::ConvertText(const char* text, TextCoding from, TextCoding to, char* out, uint32_t size) {
+  const WideText wide(text, from);
+  if (!wide.Valid()) return false;
+  if (to == TextCoding::ANSI) return ToAnsiExactly(wide, out, size);
+  return WideCharToMultiByte(CP_UTF8, 0, wide.Text(), -1, out, static_cast<int>(size), nullptr, nullptr) > 0;
+}
+
+// Windows shows a name as it is.
+void Win32Platform::DisplayForm(const char* text, char* out, uint32_t size) { CopyText(out, size, text); }
+
 // --- User interaction -----------------------------------------------------------
 
-int Win32Platform::ShowBox(const char* text, const char* caption, unsigned style) {
-  return MessageBoxA(MainDialogWindow(), text, caption, style);
+int Win32Platform::ShowBox(const char* text, const char* caption, unsigned style, TextCoding coding) {
+  if (coding == TextCoding::ANSI) return MessageBoxA(MainDialogWindow(), text, caption, style);
+  const WideText wideText(text, coding);
+  const WideText wideCaption(caption, TextCoding::ANSI);
+  return MessageBoxW(MainDialogWindow(), wideText.Text(), wideCaption.Text(), style);
 }
 
 void Win32Platform::SetWaitCursor(bool wait) { SetCursor(wait ? waitCursor : arrowCursor); }
