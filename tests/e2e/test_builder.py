@@ -178,7 +178,7 @@ def test_folder_entries_names_times_and_order(tmp_path, stubs):
     (root / "b folder" / "empty").mkdir(parents=True)
     (root / "a.txt").write_text("a")
     (root / "b folder" / "nothing").write_bytes(b"")
-    high = os.path.join(os.fsencode(root), b"caf\xe9.txt")
+    high = os.path.join(os.fsencode(root), "café.txt".encode())
     with open(high, "wb") as file:
         file.write(b"bytes above 127 in the name")
     stamp = time.mktime((2001, 2, 3, 4, 5, 7, 0, 0, -1))
@@ -189,10 +189,10 @@ def test_folder_entries_names_times_and_order(tmp_path, stubs):
     data = package.read_bytes()
     entries = local_entries(data, Record(data).stub_length)
     assert [e[1] for e in entries] == [b"tree/", b"tree/a.txt", b"tree/b folder/", b"tree/b folder/empty/",
-                                       b"tree/b folder/nothing", b"tree/caf\xe9.txt"]
+                                       b"tree/b folder/nothing", "tree/café.txt".encode()]
     with zipfile.ZipFile(package) as archive:
-        infos = {info.filename.encode("cp437"): info for info in archive.infolist()}
-    for name in [b"tree/a.txt", b"tree/b folder/", b"tree/caf\xe9.txt"]:
+        infos = {info.filename.encode(): info for info in archive.infolist()}
+    for name in [b"tree/a.txt", b"tree/b folder/", "tree/café.txt".encode()]:
         assert infos[name].date_time == (2001, 2, 3, 4, 5, 6)
     assert infos[b"tree/b folder/nothing"].file_size == 0
     assert infos[b"tree/b folder/empty/"].is_dir()

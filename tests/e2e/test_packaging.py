@@ -43,11 +43,10 @@ def tree_files():
 
 
 EMPTY_FOLDERS = [b"empty folder", b"outer/inner empty"]
-# Kept as bytes on the way in and out: one name is UTF-8, the other Latin-1,
-# which is no valid UTF-8 at all.
+# UTF-8 names, which the builder flags as such and both stubs give back.
 HIGH_BYTE_FILES = {
-    b"caf\xc3\xa9 cr\xc3\xa8me.txt": b"UTF-8 name\n",
-    b"r\xe9sum\xe9s/\xe9t\xe9 1999.txt": b"Latin-1 names\n",
+    "café crème.txt".encode(): b"UTF-8 name\n",
+    "résumés/été 1999.txt".encode(): b"UTF-8 names in a folder\n",
 }
 
 
@@ -111,7 +110,6 @@ def test_console_round_trip(tmp_path, tmp_path_factory):
     source = make_tree(tmp_path / "source", high_bytes=True)
     package = package_of_folder(tmp_path / "tree", CONSOLE_STUB, source)
     out = tmp_path / "out"
-    # Bytes: the stub prints the names as they are, and one is no UTF-8.
     result = subprocess.run([package, "/auto", out], stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     assert result.returncode == 0, result.stdout
     assert b"%d file(s) unzipped successfully" % len(tree_files() | HIGH_BYTE_FILES) in result.stdout
@@ -119,7 +117,7 @@ def test_console_round_trip(tmp_path, tmp_path_factory):
 
 
 def test_windows_round_trip(wine, tmp_path):
-    source = make_tree(tmp_path / "source", high_bytes=False)
+    source = make_tree(tmp_path / "source", high_bytes=True)
     package = package_of_folder(tmp_path / "tree.exe", WINDOWS_STUB, source)
     out = tmp_path / "out"
     assert wine.run_package(package, "/auto", windows_path(out)) == 0

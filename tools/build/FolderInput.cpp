@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "common/Utf8.h"
+
 namespace builder {
 
 namespace {
@@ -104,8 +106,12 @@ class Collector {
     const bool folder = S_ISDIR(status.st_mode);
     if (uint64_t(status.st_size) > LARGEST_ENTRY && !folder)
       throw Refusal(Quoted(node.path) + ": 4 GiB or more; the stub reads only entries without ZIP64");
+    // Names are stored in UTF-8, and a stub would garble any other bytes.
+    if (!tsfx::IsUtf8(name.data(), name.size()))
+      throw Refusal(Quoted(node.path) + ": the name is not valid UTF-8; rename the file");
     ZipEntry entry;
     entry.name = name;
+    entry.flags = NameFlags(name);
     const uint32_t stamp = DosDateTime(status.st_mtime);
     entry.date = static_cast<uint16_t>(stamp >> 16);
     entry.time = static_cast<uint16_t>(stamp);

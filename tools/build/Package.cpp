@@ -27,6 +27,7 @@ void CheckArchive(const ZipArchive& archive, bool encrypting) {
   uint64_t total = 0;
   for (const ZipEntry& entry : archive.entries) {
     CheckEntryName(entry.name);
+    CheckNameCoding(entry.name, entry.flags);
     if (!names.insert(entry.name).second) throw Refusal("entry " + Quoted(entry.name) + ": the name occurs twice");
     if (encrypting && (entry.flags & FLAG_ENCRYPTED))
       throw Refusal("entry " + Quoted(entry.name) +
@@ -128,10 +129,10 @@ void WriteSinglePackage(PackageJob& job) {
 void ReportEntry(const ZipEntry& entry) {
   if (entry.method == METHOD_DEFLATED) {
     const uint64_t saved = entry.uncompressedSize - std::min<uint64_t>(entry.uncompressedSize, entry.compressedSize);
-    std::printf("  adding: %s (deflated %llu%%)\n", entry.name.c_str(),
+    std::printf("  adding: %s (deflated %llu%%)\n", Escaped(entry.name).c_str(),
                 static_cast<unsigned long long>(entry.uncompressedSize ? saved * 100 / entry.uncompressedSize : 0));
   } else {
-    std::printf("  adding: %s (stored 0%%)\n", entry.name.c_str());
+    std::printf("  adding: %s (stored 0%%)\n", Escaped(entry.name).c_str());
   }
 }
 

@@ -189,13 +189,14 @@ class Inspector {
                 Quoted(name).c_str());
     if (end > archive.size()) problem = "the archive ends inside entry " + Quoted(name);
     else if (method != METHOD_STORED && method != METHOD_DEFLATED) problem = "entry " + Quoted(name) + " has method " + std::to_string(method);
-    else problem = NameProblem(name);
+    else problem = NameProblem(name, flags);
     return end;
   }
 
-  static std::string NameProblem(const std::string& name) {
+  static std::string NameProblem(const std::string& name, uint16_t flags) {
     try {
       CheckEntryName(name);
+      CheckNameCoding(name, flags);
       return "";
     } catch (const Refusal& refusal) {
       return refusal.what();

@@ -1,6 +1,8 @@
 #include "ZipFormat.h"
 
+#include "common/ControlEscapes.h"
 #include "common/Text.h"
+#include "common/Utf8.h"
 #include "extract/EntryNames.h"
 
 namespace builder {
@@ -31,25 +33,36 @@ void CheckEntryName(const std::string& name) {
   if (tsfx::IsSeparator(name[0])) throw Refusal(refusal + "an absolute name would leave the unzip folder");
   if (tsfx::IsUnsafeEntryName(name.c_str()))
     throw Refusal(refusal + "a drive letter or a \"..\" component would leave the unzip folder");
+  if (tsfx::HasDeviceComponent(name.c_str()))
+    throw Refusal(refusal + "Windows takes a component of the name for a device (CON, NUL, COM1 ...)");
+}
+
+void CheckNameCoding(const std::string& name, uint16_t flags) {
+  if ((flags & FLAG_UTF8_NAME) && !tsfx::IsUtf8(name.data(), name.size()))
+    throw Refusal("entry " + Quoted(name) + ": flagged as UTF-8, but the name is not valid UTF-8");
+}
+
+uint16_t NameFlags(const std::string& name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return FLAG_UTF8_NAME;
+  return 0;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string escaped(4 * text.size() + 1, '\0');
+  escaped.resize(tsfx::EscapeControls(text.data(), text.size(), escaped.data(), escaped.size()) - 1);
+  return escaped;
 }
 
 std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-      quoted += escape;
-    } else {
-      quoted += static_cast<char>(c);
-    }
+  std::string quoted;
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
-  return quoted + "\"";
+  std::string result = "\"";
+  result += Escaped(quoted);
+  return result + '"';
 }
 
 Bytes LocalHeader(const ZipEntry& entry) {

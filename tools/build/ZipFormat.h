@@ -29,6 +29,7 @@ constexpr size_t MAX_COMMENT = 0xFFFF;
 constexpr uint16_t FLAG_ENCRYPTED = 0x1;
 constexpr uint16_t FLAG_DESCRIPTOR = 0x8;
 constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x40;
+constexpr uint16_t FLAG_UTF8_NAME = 0x800;
 constexpr uint16_t FLAG_MASKED_HEADERS = 0x2000;
 
 constexpr uint16_t METHOD_STORED = 0;
@@ -69,10 +70,21 @@ struct ZipArchive {
 };
 
 // Refuses a name the stub cannot take or that would leave the unzip folder: empty, over
-// 200 bytes, absolute, or one the stub would refuse as leaving it (IsUnsafeEntryName).
+// 200 bytes, absolute, one the stub would refuse as leaving it (IsUnsafeEntryName) or as
+// naming a device (HasDeviceComponent).
 void CheckEntryName(const std::string& name);
 
-// A name for messages: quoted, with bytes that do not print escaped.
+// Refuses a name flagged as UTF-8 that is not, as the stub would.
+void CheckNameCoding(const std::string& name, uint16_t flags);
+
+// The flags a name needs: UTF-8 is said wherever it is more than ASCII.
+uint16_t NameFlags(const std::string& name);
+
+// A name as a terminal may show it: control characters written as \xNN, as the
+// console stub writes them.
+std::string Escaped(const std::string& text);
+
+// A name for messages: quoted, '"' and '\' escaped with a backslash, and escaped as above.
 std::string Quoted(const std::string& text);
 
 Bytes LocalHeader(const ZipEntry& entry);
