@@ -1,7 +1,8 @@
 // Whole extractions of in-memory packages on the fake platform. The first
 // input byte picks the kind of package and the answers; the rest is the
 // archive. Whatever it holds, the run must end in order, leave no output file
-// open and write nothing outside the unzip folder.
+// open and write nothing outside the unzip folder, also where the folder holds
+// a link that leads out of it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +28,13 @@ constexpr uint8_t MODE_EXE_VOLUMES = 0x02;
 constexpr uint8_t MODE_OVERWRITE = 0x04;
 constexpr uint8_t MODE_ANSWER_NO = 0x08;
 constexpr uint8_t MODE_PASSWORD = 0x10;
+constexpr uint8_t MODE_NO_WIDE_NAMES = 0x20;  // Windows 98: UTF-8 names are converted to ANSI
+constexpr uint8_t MODE_LINK_OUT = 0x40;       // C:\Out\a leads to C:\Elsewhere
 
 constexpr const char* PACKAGE = "A:\\SETUP.EXE";
 constexpr const char* FOLDER = "C:\\Out";
 constexpr int MOST_PROMPTS = 8;
+constexpr uint32_t WINDOWS_98 = 0xC0000A04;
 
 uint8_t window[WINDOW_SIZE + 8];
 uint8_t input[INPUT_BUFFER_SIZE + 20];
@@ -97,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OverwriteWithoutPrompt = (mode & MODE_OVERWRITE) != 0;
   if (mode & MODE_ANSWER_NO) port.answers = {box::ANSWER_NO, box::ANSWER_NO, box::ANSWER_NO};
   if (mode & MODE_PASSWORD) Password = password;
+  if (mode & MODE_NO_WIDE_NAMES) port.version = WINDOWS_98;
+  if (mode & MODE_LINK_OUT) port.links["C:\\Out\\a"] = "C:\\Elsewhere";
   port.writeLimit = 1 << 20;
   CopyText(PackagePath, sizeof PackagePath, PACKAGE);
   CopyText(UnzipFolder, sizeof UnzipFolder, FOLDER);
