@@ -17,6 +17,11 @@ if(NOT TSFX_TESTS_ONLY)
   target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB)
 
+  # The stub as built carries its own entry point, so that on its own it refuses
+  # with the incomplete-stub message rather than as a damaged package.
+  add_custom_command(TARGET tsfx POST_BUILD COMMAND tsfx-build --bare-stub $<TARGET_FILE:tsfx>)
+  add_dependencies(tsfx tsfx-build)
+
   file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
   if(BENCH_SOURCES)
     add_executable(tsfx-bench ${BENCH_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/FakePlatform.cpp)

@@ -16,10 +16,6 @@ from test_builder_support import (MARKER, SFXF, PeImage, Record, build, extracte
 KINDS = ["windows", "elf"]
 
 
-def align(value, alignment):
-    return (value + alignment - 1) // alignment * alignment
-
-
 def elf_entry(data):
     return struct.unpack_from("<I" if data[4] == 1 else "<Q", data, 24)[0]
 
@@ -53,11 +49,10 @@ def test_record_fields_and_header_strings(tmp_path, stubs, tree, kind):
     assert (record.complete_marker, record.reserved8) == (0xFFFF, 8)
     assert record.entry_point == (PeImage(data).entry_point if kind == "windows" else elf_entry(stub))
     assert record.stub_crc == stub_checksum(data, record)
+    assert record.header_offset == len(stub)
     if kind == "windows":
-        assert record.header_offset == align(len(stub), PeImage(stub).file_alignment)
         assert record.has("CRC_AFTER_HEADERS", "CUSTOM_CAPTION")
     else:
-        assert record.header_offset == len(stub)
         assert data[:record.offset] == stub[:record.offset]
         assert data[record.offset + 58:len(stub)] == stub[record.offset + 58:]
         assert record.flags == SFXF["CUSTOM_CAPTION"]
@@ -101,25 +96,23 @@ def test_switching_parts_of_the_record_off(tmp_path, stubs, tree, kind, option, 
     assert builder("--inspect", package).returncode == 0
 
 
-def test_windows_package_stays_a_valid_pe(tmp_path, stubs, tree):
+def test_windows_payload_lies_after_the_image(tmp_path, stubs, tree):
     stub = stubs["windows"].read_bytes()
-    before = PeImage(stub)
     package = tmp_path / "pkg.exe"
     build(package, stubs["windows"], tree)
     data = package.read_bytes()
     pe, record = PeImage(data), Record(data)
-    assert pe.section_count == before.section_count + 1
-    name, virtual_size, address, raw_size, raw_pointer, characteristics = pe.sections[-1]
-    assert (name, characteristics) == (b"_tessel_", 0x40000040)
-    assert raw_pointer == record.header_offset == align(len(stub), pe.file_alignment)
-    assert raw_size % pe.file_alignment == 0 and raw_pointer + raw_size == len(data) and virtual_size == raw_size
-    image_end = max(va + align(max(vs, raw), pe.section_alignment) for _, vs, va, raw, _, _ in before.sections)
-    assert address % pe.section_alignment == 0 and address >= image_end
-    assert pe.size_of_image == align(address + virtual_size, pe.section_alignment)
+    # No section describes the payload: Windows maps the stub's image alone, so a package
+    # cut short still loads and the stub can say what is wrong.
+    assert pe.sections == PeImage(stub).sections and pe.size_of_image == PeImage(stub).size_of_image
+    assert record.header_offset == len(stub) == pe.image_file_end
+    # Only the record and the PE checksum differ from the stub.
+    changed = [at for at in range(len(stub)) if data[at] != stub[at]]
+    record_bytes = range(record.offset, record.offset + 58)
+    checksum_bytes = range(pe.checksum_offset, pe.checksum_offset + 4)
+    assert changed and all(at in record_bytes or at in checksum_bytes for at in changed)
     assert pe.checksum == pe_checksum(data, pe.checksum_offset)
-    if have("i686-w64-mingw32-objdump"):
-        sections = run("i686-w64-mingw32-objdump", "-h", package)
-        assert sections.returncode == 0 and "_tessel_" in sections.stdout
+    assert builder("--inspect", package).stdout.count(", after the image") == 2
 
 
 def test_checksum_from_offset_zero_leaves_the_pe_checksum_empty(tmp_path, stubs, tree):
@@ -440,7 +433,8 @@ def test_default_stub_is_tsfx_exe_beside_the_builder(tmp_path, stubs, tree):
     package = tmp_path / "pkg.exe"
     result = run(folder / "tsfx-build", "-o", package, tree)
     assert result.returncode == 0, result.stderr
-    assert PeImage(package.read_bytes()).sections[-1][0] == b"_tessel_"
+    data, stub = package.read_bytes(), stubs["windows"].read_bytes()
+    assert Record(data).header_offset == len(stub) and data[:0x3C] == stub[:0x3C]
 
 
 @pytest.mark.parametrize("option,expected", [

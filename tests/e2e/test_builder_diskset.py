@@ -8,7 +8,7 @@ import zipfile
 import pytest
 
 from conftest import builder
-from test_builder_support import (SFXF, PeImage, Record, build, header_strings, local_entries, run, stub_checksum,
+from test_builder_support import (SFXF, Record, build, header_strings, local_entries, run, stub_checksum,
                                   stubs, tree, tree_files)
 
 CHUNK = 2048  # the stub's input buffer: each refill reads at most this much of an entry
@@ -116,14 +116,7 @@ def test_zip_volumes_layout(tmp_path, stubs, big_tree, kind):
     assert header_strings(package, record)[4] == b"disk set"
     assert record.stub_length == record.header_offset + len(b"disk set") + 5
     assert record.stub_crc == stub_checksum(package, record)
-    if kind == "windows":
-        pe = PeImage(package)
-        name, virtual_size, _, raw_size, raw_pointer, _ = pe.sections[-1]
-        assert (name, raw_pointer, virtual_size) == (b"_tessel_", record.header_offset, record.stub_length - raw_pointer)
-        assert raw_size % pe.file_alignment == 0 and raw_pointer + raw_size == len(package)
-        assert package[record.stub_length:] == bytes(len(package) - record.stub_length)
-    else:
-        assert len(package) == record.stub_length
+    assert record.header_offset == stubs[kind].stat().st_size and len(package) == record.stub_length
 
     stream, boundaries = archive_stream(files, 0)
     assert stream[:8] == b"PK\x07\x08PK\x03\x04"
@@ -145,11 +138,7 @@ def test_exe_volumes_layout(tmp_path, stubs, big_tree, kind):
     record = Record(package)
     assert record.has("SPANNED", "EXE_VOLUMES") and record.end_record_offset == 0
     assert package[record.stub_length:record.stub_length + 4] == b"PK\x03\x04"
-    if kind == "windows":
-        pe = PeImage(package)
-        name, virtual_size, _, raw_size, raw_pointer, _ = pe.sections[-1]
-        assert (name, raw_pointer, virtual_size) == (b"_tessel_", record.header_offset, len(package) - raw_pointer)
-        assert raw_size % pe.file_alignment == 0 and 0 <= virtual_size - raw_size < pe.file_alignment
+    assert record.header_offset == stub_size
     stream, boundaries = archive_stream(files, record.stub_length)
     directory = central_directory(stream, files, record.stub_length)
     assert [local for _, local, _, _ in directory] == [entry[0] for entry in local_entries(stream, 0)]
@@ -161,8 +150,7 @@ def test_exe_volumes_layout(tmp_path, stubs, big_tree, kind):
 @pytest.mark.parametrize("exe_volumes", [False, True], ids=["zip volumes", "exe volumes"])
 def test_entry_data_crosses_disks_at_a_chunk_end_and_inside_a_chunk(tmp_path, stubs, exe_volumes):
     stub = stubs["windows"]
-    pe = PeImage(stub.read_bytes())
-    stub_length = (stub.stat().st_size + pe.file_alignment - 1) // pe.file_alignment * pe.file_alignment + 5
+    stub_length = stub.stat().st_size + 5  # the stub, then five empty header strings
     data_start = 30 + len("f.bin") + (0 if exe_volumes else 4)
     size = data_start + CHUNK + (stub_length if exe_volumes else 0)
     data_file = tmp_path / "f.bin"

@@ -108,6 +108,7 @@ class PeImage:
             vsize, va, raw_size, raw_pointer = struct.unpack_from("<IIII", data, at + 8)
             characteristics, = struct.unpack_from("<I", data, at + 36)
             self.sections.append((name, vsize, va, raw_size, raw_pointer, characteristics))
+        self.image_file_end = max([self.size_of_headers] + [raw + size for _, _, _, size, raw, _ in self.sections])
 
 
 def pe_checksum(data, checksum_offset):
@@ -143,8 +144,7 @@ def assert_7z_clean(package, password=None, *types):
 
 def zip_tools_accept(package, kind, password=None):
     assert_unzip_clean(package, password)
-    # 7z opens a Windows package as a PE file (the archive lies inside its last section),
-    # so the archive itself is tested with -tzip as well.
+    # 7z takes a Windows package for a ZIP archive with a stub before it; -tzip says so.
     assert_7z_clean(package, password, *(["", "zip"] if kind == "windows" else [""]))
     with zipfile.ZipFile(package) as archive:
         if password:

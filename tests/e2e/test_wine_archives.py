@@ -2,7 +2,6 @@
 extracts as Info-ZIP unzip extracts it, and entries the stub cannot take or
 damaged packages end the run with the system's own message and exit code 1."""
 import os
-import struct
 import subprocess
 import time
 import zipfile
@@ -12,8 +11,7 @@ import pytest
 
 from test_console_extract import local_header, python_zip
 from test_wine_extract import unzip_reference
-from winehost import (pe_header_offset, rewrite_config, snapshot, wine, wine_session,  # noqa: F401
-                      windows_package, windows_path)
+from winehost import snapshot, wine, wine_session, windows_package, windows_path  # noqa: F401
 
 # Even seconds at midday: DOS times hold no odd seconds and no daylight-saving doubt.
 STAMP = time.mktime((2004, 7, 9, 13, 45, 10, 0, 0, -1))
@@ -144,25 +142,12 @@ def flipped_byte(folder):
 
 
 def truncated(folder):
-    """Cut inside the second entry's data. Windows maps no image whose last
-    section runs past the end of the file, so that section is shortened to the
-    cut and the stub checksum made again; with the end-record check off, only
+    """Cut inside the second entry's data; with the end-record check off, only
     the extraction can notice."""
     package = windows_package(folder / "setup.exe", two_files(folder, "zip -q -X", "zip -q -X"), "--no-end-check")
-    raw = bytearray(package.read_bytes())
-    del raw[data_start(raw) + 100:]
-    last_section = section_table(raw)[-1]
-    struct.pack_into("<I", raw, last_section + 16, len(raw) - struct.unpack_from("<I", raw, last_section + 20)[0])
-    package.write_bytes(raw)
-    rewrite_config(package)
+    raw = package.read_bytes()
+    package.write_bytes(raw[:data_start(raw) + 100])
     return package, f"Error reading {windows_path(package)}.  Possible cause: bad disk or file transfer error. <2>"
-
-
-def section_table(raw):
-    """Offsets of the section headers of a PE image."""
-    pe = pe_header_offset(raw)
-    count, optional_size = struct.unpack_from("<H", raw, pe + 6)[0], struct.unpack_from("<H", raw, pe + 20)[0]
-    return [pe + 24 + optional_size + 40 * index for index in range(count)]
 
 
 REFUSALS = {

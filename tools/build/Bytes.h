@@ -1,4 +1,4 @@
-// Little-endian fields, alignment and the refusal that ends the builder with exit code 2.
+// Little-endian fields and the refusal that ends the builder with exit code 2.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +38,6 @@ inline void Append32(Bytes& out, uint32_t value) {
   Append16(out, value >> 16);
 }
 inline void AppendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-
-inline uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
-inline uint64_t AlignDown(uint64_t value, uint64_t alignment) { return value / alignment * alignment; }
 
 inline std::string Hex(uint64_t value) {
   char text[24];

@@ -183,17 +183,8 @@ class DiskSetWriter {
   }
 
   // The package: with .ZIP volumes the stub and the header strings alone; with .EXE
-  // volumes also the archive's first part, past the section's file-aligned end.
+  // volumes also the archive's first part.
   void WritePackage(const std::string& folder, uint64_t start, uint64_t end) {
-    const uint64_t payloadStart = PayloadStart(job_.stub);
-    const uint64_t payload = prefix_.size() - payloadStart + (exeVolumes_ ? end - start : 0);
-    uint64_t rawSize = 0;
-    if (job_.Windows() && payload > 0) {
-      const uint32_t alignment = job_.stub.pe.fileAlignment;
-      rawSize = exeVolumes_ ? AlignDown(payload, alignment) : AlignUp(payload, alignment);
-      AddPayloadSection(prefix_, job_.stub.pe, static_cast<uint32_t>(payloadStart), static_cast<uint32_t>(payload),
-                        static_cast<uint32_t>(rawSize));
-    }
     tsfx::SfxConfigFields fields;
     fields.stubLength = static_cast<uint32_t>(prefix_.size());
     fields.headerOffset = HeaderOffset(job_);
@@ -204,7 +195,6 @@ class DiskSetWriter {
     OutputFile out(path);
     out.Write(prefix_);
     if (exeVolumes_) CopyRange(stream_, start, end, out);
-    else if (job_.Windows()) out.Write(Bytes(payloadStart + rawSize - prefix_.size()));
     SealPeChecksum(job_, out, out.Position());
     Report(path, out.Position());
     out.Commit(true);

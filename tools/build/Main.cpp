@@ -6,6 +6,7 @@
 #include "PackageReport.h"
 #include "Options.h"
 #include "Package.h"
+#include "StubImage.h"
 
 int main(int argc, char** argv) {
   using namespace builder;
@@ -16,6 +17,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!options.inspectPath.empty()) return InspectPackage(options.inspectPath);
+    if (!options.bareStubPath.empty()) {
+      WriteBareStub(options.bareStubPath);
+      return 0;
+    }
     BuildPackage(options);
     return 0;
   } catch (const Refusal& refusal) {

@@ -11,11 +11,13 @@ namespace builder {
 
 const char* const HELP_TEXT = R"(usage: tsfx-build -o PACKAGE [--stub FILE] (--zip ARCHIVE | PATH...) [options]
        tsfx-build --inspect PACKAGE
+       tsfx-build --bare-stub STUB
        tsfx-build --help
 
 Makes a self-extracting package: the stub, then the header strings and the ZIP
-archive (a new last section "_tessel_" of a Windows stub, or appended to an ELF
-stub), with the stub's configuration record filled in.
+archive appended after it (after the last section of a Windows stub, where no
+section describes them, so that Windows loads a package cut short and the stub
+can say so), with the stub's configuration record filled in.
 
 Input
   --zip ARCHIVE        take an existing archive (stored and Deflate entries only);
@@ -30,8 +32,8 @@ Input
   --junk-paths         store files by their own names only, without folders
 
 Stub
-  --stub FILE          the stub (default: tsfx.exe beside tsfx-build); an MZ file
-                       gets the payload as a new section, an ELF file appended
+  --stub FILE          the stub (default: tsfx.exe beside tsfx-build), a PE32 or
+                       an ELF executable
 
 Header strings (always written unless --no-header-strings)
   --folder TEXT        default unzip folder (at most 260 bytes)
@@ -88,12 +90,16 @@ Output
   -q, --quiet          print nothing but errors and warnings
   -v, --verbose        also print the record
 
---inspect PACKAGE prints the record, the flags by name, the header strings and
-the entries, and checks the package as the stub does: exit 0 when every check
-passes, 1 when one fails.
+--inspect PACKAGE prints the record, the flags by name, the header strings, the
+file's layout and the entries, and checks the package as the stub does: exit 0
+when every check passes, 1 when one fails.
 
-A package is also a ZIP archive: unzip reads it as it is, and 7-Zip, which opens a
-Windows package as a PE file, reads its archive with -tzip.
+--bare-stub STUB writes the stub's own entry point into its record in place and
+every other field 0: a bare stub, which refuses to run with "This is an
+incomplete self-extractor". The build does this to tsfx.exe and tsfx.
+
+A package is also a ZIP archive: unzip, 7-Zip and Python's zipfile read it as it
+is, signed or not.
 
 Exit codes: 0 done; 1 an inspected package fails a check; 2 refused (the message
 names the entry or option).
@@ -153,6 +159,7 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
   static const std::map<std::string, ValueHandler> handlers = {
       {"-o", [](BuildOptions& o, const std::string& v) { o.output = v; }},
       {"--inspect", [](BuildOptions& o, const std::string& v) { o.inspectPath = v; }},
+      {"--bare-stub", [](BuildOptions& o, const std::string& v) { o.bareStubPath = v; }},
       {"--stub", [](BuildOptions& o, const std::string& v) { o.stubPath = v; }},
       {"--zip", [](BuildOptions& o, const std::string& v) { o.zipPath = v; }},
       {"--folder", [](BuildOptions& o, const std::string& v) { o.texts.folder = v; }},
@@ -200,8 +207,9 @@ bool HasText(const HeaderTexts& texts) {
   return !texts.folder.empty() || !texts.message.empty() || !texts.caption.empty() || !texts.info.empty();
 }
 
-void CheckInspect(const BuildOptions& options, int argc) {
-  if (argc > 3 || !options.paths.empty()) throw Refusal("--inspect takes the package and no other option");
+// --inspect and --bare-stub each take one file and nothing else.
+void CheckFileMode(const char* option, const BuildOptions& options, int argc) {
+  if (argc > 3 || !options.paths.empty()) throw Refusal(std::string(option) + " takes one file and no other option");
 }
 
 void CheckBuild(const BuildOptions& options) {
@@ -247,7 +255,8 @@ BuildOptions ParseCommandLine(int argc, char** argv) {
     }
   }
   if (options.help) return options;
-  if (!options.inspectPath.empty()) CheckInspect(options, argc);
+  if (!options.inspectPath.empty()) CheckFileMode("--inspect", options, argc);
+  else if (!options.bareStubPath.empty()) CheckFileMode("--bare-stub", options, argc);
   else CheckBuild(options);
   return options;
 }

@@ -22,6 +22,7 @@ struct HeaderTexts {
 struct BuildOptions {
   bool help = false;
   std::string inspectPath;
+  std::string bareStubPath;
 
   std::string output;
   std::string stubPath;  // empty: tsfx.exe beside the builder

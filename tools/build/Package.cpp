@@ -68,8 +68,7 @@ uint32_t Flags(const BuildOptions& options, bool crcAfterHeaders, bool encryptin
   return flags;
 }
 
-// The central directory and the end record; for a Windows stub the end record's comment
-// is padded with zeros so that the payload section ends at the file alignment.
+// The central directory and the end record, with the archive's own comment.
 uint64_t WriteDirectory(const PackageJob& job, OutputFile& out, const std::vector<RecordLayout>& layouts) {
   const uint64_t directoryStart = out.Position();
   for (size_t i = 0; i < layouts.size(); ++i)
@@ -78,14 +77,8 @@ uint64_t WriteDirectory(const PackageJob& job, OutputFile& out, const std::vecto
   end.entries = end.entriesHere = static_cast<uint16_t>(layouts.size());
   end.directorySize = static_cast<uint32_t>(out.Position() - directoryStart);
   end.directoryOffset = static_cast<uint32_t>(directoryStart);
-  Bytes comment = job.archive.comment;
-  if (job.Windows()) {
-    const uint64_t payload = out.Position() + END_RECORD_SIZE + comment.size() - PayloadStart(job.stub);
-    comment.resize(comment.size() + AlignUp(payload, job.stub.pe.fileAlignment) - payload);
-    if (comment.size() > MAX_COMMENT) throw Refusal("the archive's comment is too long to pad the payload section");
-  }
   const uint64_t endRecordOffset = out.Position();
-  out.Write(EndRecord(end, comment));
+  out.Write(EndRecord(end, job.archive.comment));
   return endRecordOffset;
 }
 
@@ -106,11 +99,6 @@ void WriteSinglePackage(PackageJob& job) {
   const uint64_t size = out.Position();
   out.Truncate(size);
   CheckPackageSize(job, size);
-  const uint64_t payloadStart = PayloadStart(job.stub);
-  if (job.Windows()) {
-    const uint32_t payload = static_cast<uint32_t>(size - payloadStart);
-    AddPayloadSection(prefix, job.stub.pe, static_cast<uint32_t>(payloadStart), payload, payload);
-  }
   tsfx::SfxConfigFields fields;
   fields.stubLength = static_cast<uint32_t>(prefix.size());
   fields.headerOffset = HeaderOffset(job);
@@ -168,18 +156,18 @@ void BuildPackage(const BuildOptions& options) {
 
 Bytes MakePrefix(const PackageJob& job) {
   Bytes prefix = job.stub.bytes;
-  prefix.resize(PayloadStart(job.stub));
   if (job.headerBlock) prefix.insert(prefix.end(), job.headerBlock->begin(), job.headerBlock->end());
   return prefix;
 }
 
 uint32_t HeaderOffset(const PackageJob& job) {
-  return job.headerBlock ? static_cast<uint32_t>(PayloadStart(job.stub)) : 0;
+  return job.headerBlock ? static_cast<uint32_t>(job.stub.bytes.size()) : 0;
 }
 
 void SealPrefix(const PackageJob& job, Bytes& prefix, const tsfx::SfxConfigFields& recordFields) {
   tsfx::SfxConfigFields fields = recordFields;
   fields.entryPoint = job.stub.entryPoint;
+  fields.completeMarker = COMPLETE;
   uint8_t* record = &prefix[job.stub.recordOffset];
   WriteRecord(record, fields);
   if (job.Windows()) Put32(&prefix[job.stub.pe.checkSumOffset], 0);

@@ -33,11 +33,11 @@ struct PackageJob {
 // Everything from the command line to a finished package or disk set.
 void BuildPackage(const BuildOptions& options);
 
-// The stub, zeros up to the payload's start and the header strings block: the file's
-// first stubLength bytes, before the record and the checksums are filled in.
+// The stub and the header strings block after it: the file's first stubLength bytes,
+// before the record and the checksums are filled in.
 Bytes MakePrefix(const PackageJob& job);
 
-// The header strings' offset for the record: the payload's start, or 0 without a block.
+// The header strings' offset for the record: the stub's end, or 0 without a block.
 uint32_t HeaderOffset(const PackageJob& job);
 
 // Fills the record into the prefix and computes the stub checksum last; the PE

@@ -61,6 +61,7 @@ class Inspector {
     record_ = tsfx::DecodeSfxConfig(data_ + *marker);
     PrintRecord(*marker);
     PrintHeaderStrings();
+    PrintLayout();
     PrintEntries();
     CheckStub();
     return PrintChecks();
@@ -104,6 +105,69 @@ class Inspector {
     if (block.size() > HEADER_BLOCK_LIMIT) Fail("header strings", std::to_string(block.size()) + " bytes, over 1256");
     else if (texts.size() < HEADER_TEXT_COUNT) Fail("header strings", "fewer than five NUL-terminated texts");
     else Pass("header strings");
+  }
+
+  // Where the payload lies: after the image, where Windows maps none of it, or inside a
+  // section; and what follows the archive (a signature's certificate table).
+  void PrintLayout() const {
+    std::printf("layout\n");
+    std::optional<PeLayout> pe;
+    if (IsPeImage(data_, size_)) {
+      try {
+        pe = ReadPeLayout(data_, size_);
+      } catch (const Refusal&) {
+        std::printf("  (the PE headers cannot be read)\n");
+      }
+    }
+    if (pe) std::printf("  %-16s %s, the headers and %zu sections\n", "image", Range(0, pe->imageFileEnd).c_str(),
+                        pe->sections.size());
+    if (record_.stubLength == 0) {
+      std::printf("  %-16s none (stubLength 0)\n", "payload");
+      return;
+    }
+    if (record_.headerOffset) PrintPiece("header strings", record_.headerOffset, record_.stubLength, pe);
+    const std::optional<uint64_t> endRecord = EndRecordAt();
+    const uint64_t archiveEnd = endRecord ? *endRecord + END_RECORD_SIZE + Get16(data_ + *endRecord + 20) : size_;
+    if (Spanned() && !(record_.flags & tsfx::SFXF_EXE_VOLUMES))
+      std::printf("  %-16s on the .ZIP volumes of the disk set\n", "archive");
+    else if (Spanned())
+      PrintPiece("archive", record_.stubLength, size_, pe, ", continued on the next volume");
+    else
+      PrintPiece("archive", record_.stubLength, archiveEnd, pe,
+                 endRecord ? ", end record at " + Hex(*endRecord) : ", no end record found");
+    if (pe && pe->certificateSize)
+      PrintPiece("certificates", pe->certificateOffset, uint64_t(pe->certificateOffset) + pe->certificateSize, pe);
+    else if (!Spanned() && archiveEnd < size_)
+      std::printf("  %-16s %s\n", "after archive", Range(archiveEnd, size_).c_str());
+  }
+
+  void PrintPiece(const char* name, uint64_t start, uint64_t end, const std::optional<PeLayout>& pe,
+                  const std::string& more = "") const {
+    std::string where;
+    if (const PeSection* section = pe ? SectionAt(*pe, start) : nullptr)
+      where = ", inside section " + Quoted(section->name) + ", mapped with the image";
+    else if (pe && start >= pe->imageFileEnd)
+      where = ", after the image";
+    std::printf("  %-16s %s%s%s\n", name, Range(start, end).c_str(), more.c_str(), where.c_str());
+  }
+
+  static std::string Range(uint64_t start, uint64_t end) {
+    return Hex(start) + "-" + Hex(end) + " (" + std::to_string(end > start ? end - start : 0) + " bytes)";
+  }
+
+  // The record's end record when it holds one; otherwise the last one whose comment
+  // fits the file, as unzip finds it.
+  std::optional<uint64_t> EndRecordAt() const {
+    const auto fits = [&](uint64_t at) {
+      return at + END_RECORD_SIZE <= size_ && Get32(data_ + at) == SIG_END_RECORD &&
+             at + END_RECORD_SIZE + Get16(data_ + at + 20) <= size_;
+    };
+    if (record_.endRecordOffset && fits(record_.endRecordOffset)) return record_.endRecordOffset;
+    if (size_ < END_RECORD_SIZE) return std::nullopt;
+    const uint64_t lowest = size_ > END_RECORD_SIZE + MAX_COMMENT ? size_ - END_RECORD_SIZE - MAX_COMMENT : 0;
+    for (uint64_t at = size_ - END_RECORD_SIZE + 1; at-- > lowest;)
+      if (fits(at)) return at;
+    return std::nullopt;
   }
 
   // The archive as the stub reads it: from stubLength of this file, or from the volume

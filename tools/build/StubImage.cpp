@@ -33,7 +33,8 @@ StubImage LoadStub(const std::string& path) {
   const Bytes& bytes = stub.bytes;
   if (IsPeImage(bytes.data(), bytes.size())) {
     stub.kind = StubKind::WINDOWS;
-    stub.pe = ReadPeLayout(bytes);
+    stub.pe = ReadPeLayout(bytes.data(), bytes.size());
+    CheckStubImage(stub.pe, bytes.size());
     stub.entryPoint = stub.pe.entryPoint;
   } else if (IsElfImage(bytes.data(), bytes.size())) {
     stub.kind = StubKind::ELF;
@@ -59,10 +60,6 @@ std::string DefaultStubPath() {
   return self.substr(0, self.rfind('/') + 1) + "tsfx.exe";
 }
 
-uint64_t PayloadStart(const StubImage& stub) {
-  return stub.kind == StubKind::WINDOWS ? AlignUp(stub.bytes.size(), stub.pe.fileAlignment) : stub.bytes.size();
-}
-
 std::optional<size_t> FindMarker(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;
   const uint8_t* at = std::search(data, end, std::begin(tsfx::SFX_CONFIG_MARKER), std::end(tsfx::SFX_CONFIG_MARKER));
@@ -78,8 +75,18 @@ void WriteRecord(uint8_t* record, const tsfx::SfxConfigFields& fields) {
   Put32(record + END_RECORD_OFFSET, fields.endRecordOffset);
   Put32(record + TOTAL_SIZE, fields.totalSize);
   Put32(record + FLAGS, fields.flags);
-  Put16(record + COMPLETE_MARKER, 0xFFFF);
+  Put16(record + COMPLETE_MARKER, fields.completeMarker);
   Put32(record + ENTRY_POINT, fields.entryPoint);
+}
+
+void WriteBareStub(const std::string& path) {
+  StubImage stub = LoadStub(path);
+  tsfx::SfxConfigFields fields;
+  fields.entryPoint = stub.entryPoint;
+  WriteRecord(&stub.bytes[stub.recordOffset], fields);
+  OutputFile out(path);
+  out.Write(stub.bytes);
+  out.Commit(true);
 }
 
 std::optional<uint32_t> StubChecksum(const uint8_t* prefix, uint32_t length, bool afterHeaders) {

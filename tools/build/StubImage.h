@@ -28,14 +28,19 @@ StubImage LoadStub(const std::string& path);
 
 std::string DefaultStubPath();
 
-// Where the payload begins: right after the stub, at the file alignment for Windows.
-uint64_t PayloadStart(const StubImage& stub);
-
 std::optional<size_t> FindMarker(const uint8_t* data, size_t size);
 
-// Fills every field but stubCrc, which it sets to 0, and marks the package complete;
-// the marker and the reserved bytes stay as the stub has them.
+// The completeMarker of a finished package; a bare stub holds 0.
+constexpr uint16_t COMPLETE = 0xFFFF;
+
+// Fills every field but stubCrc, which it sets to 0; the marker and the reserved bytes
+// stay as the stub has them.
 void WriteRecord(uint8_t* record, const tsfx::SfxConfigFields& fields);
+
+// Makes the stub file a bare stub in place: its record holds the executable's own
+// entry point and every other field 0, so that it runs as far as the complete-marker
+// check. The build does this to the stubs it links.
+void WriteBareStub(const std::string& path);
 
 // The stub checksum as the stub computes it over `prefix` (the file up to stubLength),
 // leaving `prefix` as it is. Empty when the stub could not compute it.
