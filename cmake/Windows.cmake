@@ -2,11 +2,17 @@
 set(WIN32_LINK_FLAGS -static -static-libgcc -static-libstdc++ -mwindows -s
     -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0)
 
+enable_language(RC)
 file(GLOB WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
-add_executable(tsfx ${WIN32_SOURCES})
+add_executable(tsfx ${WIN32_SOURCES} ${CMAKE_SOURCE_DIR}/src/platform/win32/Manifest.rc)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/win32/Manifest.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/Manifest.xml)
 target_link_libraries(tsfx PRIVATE tsfx_core user32 gdi32 shell32 advapi32)
 target_link_options(tsfx PRIVATE ${WIN32_LINK_FLAGS})
 set_target_properties(tsfx PROPERTIES OUTPUT_NAME tsfx SUFFIX .exe)
+# The stub carries its own entry point, written by the host-built builder beside the packer.
+get_filename_component(HOST_TOOLS ${TSFX_PACKER} DIRECTORY)
+add_custom_command(TARGET tsfx POST_BUILD COMMAND ${HOST_TOOLS}/tsfx-build --bare-stub $<TARGET_FILE:tsfx>)
 
 file(GLOB DRIVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/drive/*.cpp)
 add_executable(tsfx-drive ${DRIVE_SOURCES})
