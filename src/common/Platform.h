@@ -64,6 +64,9 @@ class Platform {
   virtual ~Platform() = default;
 
   // Process and module.
+  // Libraries that system libraries load later come from the system folder only,
+  // never from the package's folder; the first thing start-up does.
+  virtual void RestrictLibrarySearch() = 0;
   virtual const char* CommandLine() = 0;
   virtual uint32_t ModulePath(char* buffer, uint32_t size) = 0;
   virtual uint32_t Version() = 0;       // GetVersion layout

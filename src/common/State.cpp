@@ -52,6 +52,7 @@ char* Password;
 
 DialogView* MainWindow;
 bool RunInProgress;
+bool CloseRequested;
 bool ProgramFailed;
 bool MeterVisible;
 unsigned MeterTimer;

@@ -94,6 +94,7 @@ extern char* Password;
 // User interface.
 extern DialogView* MainWindow;  // the main dialog once it exists
 extern bool RunInProgress;
+extern bool CloseRequested;  // a Close arrived during the run: the next poll asks to abort
 extern bool ProgramFailed;  // a run did not complete or a fatal error ended the program
 extern bool MeterVisible;
 extern unsigned MeterTimer;

@@ -56,6 +56,7 @@ void EnterPackageFolder() {
 
 // Steps that never refuse; returns the Windows version for the later check.
 uint32_t PrepareProcessState() {
+  Port().RestrictLibrarySearch();
   UseAsianFont = IsAsianCodePage(Port().AnsiCodePage());
   if (UseAsianFont) Port().CreateAsianFont();
   Port().PrepareProcess();

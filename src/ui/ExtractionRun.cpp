@@ -27,6 +27,7 @@ void PositionAtFirstRecord() {
 
 int ExtractionRun() {
   RunInProgress = true;
+  CloseRequested = false;
   int result = RUN_COMPLETED;
   try {
     Port().SetWaitCursor(true);
@@ -45,7 +46,10 @@ int ExtractionRun() {
 }
 
 bool PollForAbort() {
-  if (!Port().AbortRequested()) return false;
+  // A Close dispatched by the poll itself (Alt+F4 becomes one) counts as a request too.
+  const bool requested = Port().AbortRequested() || CloseRequested;
+  CloseRequested = false;
+  if (!requested) return false;
   return Port().ShowBox(Message(MSG_ABORT_QUESTION), ProgramTitle,
                         box::YESNO | box::ICONQUESTION | box::DEFBUTTON2) == box::ANSWER_YES;
 }

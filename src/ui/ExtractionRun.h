@@ -15,7 +15,8 @@ int ExtractionRun();
 // Checks an output write and polls for the user's abort.
 void CheckWrite(int32_t written);
 
-// Drains pending input; true when the user has just confirmed the abort question.
+// Drains pending input; true when the user has just confirmed the abort question,
+// asked after a click or key on the dialog, or a Close, during the run.
 bool PollForAbort();
 
 }  // namespace tsfx

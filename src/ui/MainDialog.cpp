@@ -164,6 +164,14 @@ void ShowAbout() {
   ShowDialogBox(text, box::OK);
 }
 
+// Ending the dialog under a running extraction would hide it while the run goes on
+// unseen; a Close that arrives then (Alt+F4, WM_CLOSE, the system menu) asks the
+// abort question at the run's next poll instead.
+void Close(DialogView& view) {
+  if (RunInProgress) CloseRequested = true;
+  else view.End(1);
+}
+
 void Browse(DialogView& view) {
   if (!view.HasControl(IDC_BROWSE)) return;  // a front end may still offer the key
   if (Port().BrowseForFolder(Message(MSG_BROWSE_TITLE), UnzipFolder)) view.SetText(IDC_FOLDER, UnzipFolder);
@@ -200,7 +208,7 @@ void OnSetFont(DialogView& view) {
 bool OnCommand(DialogView& view, int id) {
   switch (id) {
     case IDC_UNZIP: Unzip(view); return true;
-    case IDC_CLOSE: view.End(1); return true;
+    case IDC_CLOSE: Close(view); return true;
     case IDC_HELP_BUTTON: ShowHelp(); return true;
     case IDC_ABOUT: ShowAbout(); return true;
     case IDC_RUN_ARCHIVER:

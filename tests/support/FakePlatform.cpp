@@ -61,15 +61,25 @@ std::string FakePlatform::FileText(const std::string& path) const {
 const char* FakePlatform::CommandLine() { return commandLine.c_str(); }
 
 uint32_t FakePlatform::ModulePath(char* buffer, uint32_t size) {
+  processSteps.push_back("ModulePath");
   CopyText(buffer, size, modulePath.c_str());
   return static_cast<uint32_t>(std::strlen(buffer));
 }
 
-uint32_t FakePlatform::Version() { return version; }
+uint32_t FakePlatform::Version() {
+  processSteps.push_back("Version");
+  return version;
+}
 
-uint32_t FakePlatform::AnsiCodePage() { return codePage; }
+uint32_t FakePlatform::AnsiCodePage() {
+  processSteps.push_back("AnsiCodePage");
+  return codePage;
+}
 
-bool FakePlatform::LoadShellBrowser() { return shellBrowser; }
+bool FakePlatform::LoadShellBrowser() {
+  processSteps.push_back("LoadShellBrowser");
+  return shellBrowser;
+}
 
 void* FakePlatform::Allocate(size_t size) {
   if (allocations++ == failAllocation) return nullptr;
@@ -313,6 +323,7 @@ int FakePlatform::ShowBox(const char* text, const char* caption, unsigned style,
 }
 
 bool FakePlatform::AbortRequested() {
+  if (onPoll) onPoll();
   if (abortRequests <= 0) return false;
   --abortRequests;
   return true;
@@ -404,7 +415,7 @@ void ResetProcessState(FakePlatform& port) {
   InflateWindow = nullptr;
   Password = nullptr;
   MainWindow = nullptr;
-  RunInProgress = MeterVisible = ProgramFailed = false;
+  RunInProgress = CloseRequested = MeterVisible = ProgramFailed = false;
   MeterTimer = 0;
 }
 

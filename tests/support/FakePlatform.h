@@ -58,6 +58,7 @@ class FakePlatform : public Platform {
   std::deque<std::string> passwords;              // what the password prompt is typed
   bool passwordDialogFails = false;               // the prompt cannot be shown (-1)
   int abortRequests = 0;                          // polls that see an abort request
+  std::function<void()> onPoll;                   // what the window system dispatches in a poll
   std::function<void(const Box&)> onBox;          // runs while a box is up (disk swaps)
   bool mainDialogShown = true;                    // false: the dialog cannot be created
   std::function<void()> onMainDialog;             // the main dialog's run
@@ -72,6 +73,7 @@ class FakePlatform : public Platform {
   std::function<std::string(const std::string&)> displayForm;  // how names are shown; none: as they are
 
   // --- Observations --------------------------------------------------------
+  std::vector<std::string> processSteps;          // the process operations called, in order
   std::vector<Box> boxes;
   std::vector<std::string> launched;              // command lines; "verb|file|parameters" for
                                                   // shell opens, with "-" for a null pointer
@@ -93,12 +95,16 @@ class FakePlatform : public Platform {
   int OpenHandles() const { return static_cast<int>(handles.size()); }
 
   // --- Platform ------------------------------------------------------------
+  void RestrictLibrarySearch() override { processSteps.push_back("RestrictLibrarySearch"); }
   const char* CommandLine() override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
   uint32_t Version() override;
   uint32_t AnsiCodePage() override;
-  void PrepareProcess() override {}
-  void CreateAsianFont() override { ++asianFonts; }
+  void PrepareProcess() override { processSteps.push_back("PrepareProcess"); }
+  void CreateAsianFont() override {
+    processSteps.push_back("CreateAsianFont");
+    ++asianFonts;
+  }
   bool LoadShellBrowser() override;
   void ReleaseShellBrowser() override {}
   void* Allocate(size_t size) override;

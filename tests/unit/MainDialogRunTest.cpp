@@ -94,6 +94,44 @@ TEST_F(MainDialogRunTest, AutoUnzipRunsAndClosesWithoutTheCountBox) {
   EXPECT_EQ(view.ends, std::vector<int>{1});
 }
 
+// Alt+F4, WM_CLOSE or the system menu's Close during a run reach the dialog as a
+// Close dispatched by the run's own poll: the abort question, not an end under the run.
+class CloseDuringRunTest : public MainDialogRunTest {
+ protected:
+  void UnzipWithCloseInTheFirstPoll(int answer) {
+    InstallPackage(ZipMaker().Stored("a.txt", "alpha").Stored("b.txt", "beta").Finish().Image());
+    OpenDialog();
+    port.onPoll = [this, polls = 0]() mutable {
+      if (polls++ == 0) OnCommand(view, IDC_CLOSE);
+    };
+    port.answers = {answer};
+    OnCommand(view, IDC_UNZIP);
+    ASSERT_FALSE(port.boxes.empty());
+    EXPECT_EQ(port.boxes[0].text, "Abort unzip operation?");
+    EXPECT_EQ(port.boxes[0].style, box::YESNO | box::ICONQUESTION | box::DEFBUTTON2);
+  }
+};
+
+TEST_F(CloseDuringRunTest, NoResumesTheRunAndTheDialogStays) {
+  UnzipWithCloseInTheFirstPoll(box::ANSWER_NO);
+  EXPECT_EQ(Output("a.txt"), "alpha");
+  EXPECT_EQ(Output("b.txt"), "beta");
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Abort unzip operation?", "2 file(s) unzipped successfully"}));
+  EXPECT_FALSE(view.Ended());
+  OnCommand(view, IDC_CLOSE);  // outside a run a Close ends the dialog at once
+  EXPECT_EQ(view.ends, std::vector<int>{1});
+}
+
+TEST_F(CloseDuringRunTest, YesEndsTheRunAsFailed) {
+  UnzipWithCloseInTheFirstPoll(box::ANSWER_YES);
+  EXPECT_EQ(Output("a.txt"), "alpha");
+  EXPECT_FALSE(HasOutput("b.txt"));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Abort unzip operation?"});
+  EXPECT_EQ(view.Text(IDC_STATUS), "Unzip Aborted");
+  EXPECT_EQ(view.ends, std::vector<int>{1});
+  EXPECT_TRUE(ProgramFailed);
+}
+
 // After a completed run the password prompt comes back only when the last
 // entry read was encrypted; otherwise the password typed first serves again.
 class PasswordReuseTest : public MainDialogRunTest {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -375,6 +376,8 @@ TEST_F(StartupTest, TheWindowsVersionDecidesTheNewShell) {
       {0x00003303, false},  // NT 3.51: runs, without the folder browser
       {0x05650004, true},   // NT 4
       {0x0A280105, true},   // NT 5.1
+      {0x23F00206, true},   // NT 6.2: what Windows 8.1 and later tell a program without a manifest
+      {0x4A61000A, true},   // NT 10.0: what they tell the stub, whose manifest names Windows 10
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -386,6 +389,20 @@ TEST_F(StartupTest, TheWindowsVersionDecidesTheNewShell) {
     ASSERT_EQ(dialog.shown, 1);
     EXPECT_EQ(dialog.newShell, c.newShell);
   }
+}
+
+// Libraries that system libraries load later must not come from the package's
+// folder: the search is restricted before anything else, the shell library included.
+TEST_F(StartupTest, LibrarySearchIsRestrictedFirst) {
+  port.codePage = 932;  // the East Asian font too comes after it
+  MakePackage();
+  port.processSteps.clear();
+  EXPECT_EQ(RunStartup(), EXIT_OK);
+  ASSERT_FALSE(port.processSteps.empty());
+  EXPECT_EQ(port.processSteps.front(), "RestrictLibrarySearch");
+  EXPECT_EQ(std::count(port.processSteps.begin(), port.processSteps.end(), "RestrictLibrarySearch"), 1);
+  EXPECT_NE(std::find(port.processSteps.begin(), port.processSteps.end(), "LoadShellBrowser"),
+            port.processSteps.end());
 }
 
 TEST_F(StartupTest, ThePackageFolderBecomesCurrent) {

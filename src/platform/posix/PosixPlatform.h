@@ -24,6 +24,7 @@ class PosixPlatform : public Platform {
   // each argument after one blank, in double quotes when it holds a blank.
   PosixPlatform(int argc, char** argv);
 
+  void RestrictLibrarySearch() override {}  // libraries never come from the package's folder
   const char* CommandLine() override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
   uint32_t Version() override;

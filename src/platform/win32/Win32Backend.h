@@ -31,6 +31,7 @@ class WideText {
 
 class Win32Platform final : public Platform {
  public:
+  void RestrictLibrarySearch() override;
   const char* CommandLine() override;
   uint32_t ModulePath(char* buffer, uint32_t size) override;
   uint32_t Version() override;

@@ -13,6 +13,8 @@ namespace tsfx::win32 {
 
 namespace {
 
+using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+using SetDllDirectoryFunction = BOOL(WINAPI*)(LPCSTR);
 using BrowseForFolderFunction = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOA);
 using GetMallocFunction = HRESULT(WINAPI*)(IMalloc**);
 using PathFromIdListFunction = BOOL(WINAPI*)(LPCITEMIDLIST, LPSTR);
@@ -105,6 +107,17 @@ HFONT AsianFontHandle() { return asianFont; }
 HCURSOR WaitCursor() { return waitCursor; }
 
 // --- Process and module -------------------------------------------------------
+
+// System libraries load others by bare name, which Windows would look for beside
+// the package first: a DLL planted in a downloads folder would run inside it. Both
+// functions are looked up, as older Windows lack them; SetDllDirectoryA("") at
+// least takes the current folder out of the search.
+void Win32Platform::RestrictLibrarySearch() {
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (const auto setDefault = Lookup<SetDefaultDllDirectoriesFunction>(kernel, "SetDefaultDllDirectories"))
+    if (setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  if (const auto setDirectory = Lookup<SetDllDirectoryFunction>(kernel, "SetDllDirectoryA")) setDirectory("");
+}
 
 const char* Win32Platform::CommandLine() { return GetCommandLineA(); }
 
