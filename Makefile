@@ -12,7 +12,7 @@ CMAKE_HOST := cmake -S . -B $(BUILD)/host -DCMAKE_BUILD_TYPE=Release
 CMAKE_WIN32 := cmake -S . -B $(BUILD)/win32 -DCMAKE_BUILD_TYPE=MinSizeRel \
 	-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DTSFX_PACKER=$(abspath $(BUILD)/host/tsfx-pack)
 
-.PHONY: all host win32 asan fuzz deps demo test unit-test e2e-test bench fuzz-run clean
+.PHONY: all host win32 asan fuzz deps demo test test-large unit-test e2e-test bench fuzz-run clean
 
 all: host win32
 	@mkdir -p $(BIN)
@@ -48,6 +48,10 @@ demo: deps all
 # Every test: unit tests (plain and sanitized), console and Wine end to end, a fuzz smoke run.
 test: deps all asan fuzz
 	scripts/run-tests
+
+# Packages over a GiB, under Wine: slow, so not part of `make test`.
+test-large: deps all
+	/usr/bin/python3 -m pytest -q -s -p no:cacheprovider --large -m large tests/e2e
 
 bench: host
 	$(BUILD)/host/tsfx-bench

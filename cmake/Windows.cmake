@@ -16,6 +16,6 @@ add_custom_command(TARGET tsfx POST_BUILD COMMAND ${HOST_TOOLS}/tsfx-build --bar
 
 file(GLOB DRIVE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/drive/*.cpp)
 add_executable(tsfx-drive ${DRIVE_SOURCES})
-target_link_libraries(tsfx-drive PRIVATE user32 gdi32 shell32)
+target_link_libraries(tsfx-drive PRIVATE user32 gdi32 shell32 psapi)
 target_link_options(tsfx-drive PRIVATE -static -static-libgcc -static-libstdc++)
 set_target_properties(tsfx-drive PROPERTIES SUFFIX .exe)

@@ -14,6 +14,24 @@ BIN = pathlib.Path(os.environ.get("TSFX_BIN", ROOT / "build" / "bin"))
 CORPUS = pathlib.Path(os.environ.get("TSFX_CORPUS", ROOT.parent / "shared" / "corpus"))
 
 
+def pytest_addoption(parser):
+    parser.addoption("--large", action="store_true",
+                     help="also run the slow tests of packages over a GiB (make test-large)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "large: a package over a GiB; runs only with --large")
+
+
+def pytest_collection_modifyitems(config, items):
+    if config.getoption("--large"):
+        return
+    skip = pytest.mark.skip(reason="a package over a GiB: make test-large")
+    for item in items:
+        if item.get_closest_marker("large"):
+            item.add_marker(skip)
+
+
 def builder(*args, check=True):
     """Runs tsfx-build with the arguments; returns the completed process."""
     result = subprocess.run([str(BIN / "tsfx-build"), *map(str, args)],

@@ -326,12 +326,24 @@ def test_refusals_name_the_offender_and_write_nothing(tmp_path, stubs, case):
     assert not output.exists() and not list(tmp_path.glob("pkg.exe.*"))
 
 
+def test_stubs_as_built_are_bare_with_their_entry_point():
+    """Every field 0 but the marker, the reserved 8 and the executable's own entry
+    point: the stub passes its checks and refuses only as incomplete."""
+    for kind, entry_point in [("windows", lambda data: PeImage(data).entry_point), ("elf", elf_entry)]:
+        data = (BIN / ("tsfx.exe" if kind == "windows" else "tsfx")).read_bytes()
+        record = Record(data)
+        assert (record.stub_crc, record.stub_length, record.header_offset, record.end_record_offset,
+                record.total_size, record.flags, record.complete_marker) == (0,) * 7, kind
+        assert (record.reserved8, record.entry_point) == (8, entry_point(data)), kind
+
+
 @pytest.mark.parametrize("arguments,message", [
     (lambda s, t: ["--crc-after-headers", "--stub", s["elf"]], "only for Windows stubs"),
     (lambda s, t: ["--stub", twice_marked(s["windows"], t)], "occurs 2 times"),
     (lambda s, t: ["--stub", t / "in" / "file.txt"], "not a Windows (MZ) or ELF executable"),
     (lambda s, t: ["--stub", signed_stub(s["windows"], t)], "signed already"),
-], ids=["crc after headers on ELF", "marker twice", "not an executable", "signed stub"])
+    (lambda s, t: ["--stub", cut_stub(s["windows"], t)], "inside its image"),
+], ids=["crc after headers on ELF", "marker twice", "not an executable", "signed stub", "stub cut short"])
 def test_stub_refusals(tmp_path, stubs, arguments, message):
     (tmp_path / "in").mkdir()
     (tmp_path / "in" / "file.txt").write_text("file")
@@ -352,6 +364,12 @@ def signed_stub(stub, folder):
     data[security_size:security_size + 4] = struct.pack("<I", 16)
     copy = folder / "signed.exe"
     copy.write_bytes(data)
+    return copy
+
+
+def cut_stub(stub, folder):
+    copy = folder / "cut.exe"
+    copy.write_bytes(stub.read_bytes()[:-100])
     return copy
 
 

@@ -92,12 +92,16 @@ def stub_checksum(data, record):
 
 
 class PeImage:
+    IMPORT_DIRECTORY, RESOURCE_DIRECTORY = 1, 2
+    RT_MANIFEST = 24
+
     def __init__(self, data):
+        self.data = bytes(data)
         self.pe = struct.unpack_from("<I", data, 0x3C)[0]
         assert data[self.pe:self.pe + 4] == b"PE\0\0"
         self.section_count, = struct.unpack_from("<H", data, self.pe + 6)
         optional = self.pe + 24
-        self.entry_point, = struct.unpack_from("<I", data, optional + 16)
+        self.entry_point, self.image_base = struct.unpack_from("<I8xI", data, optional + 16)
         self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, optional + 32)
         self.size_of_image, self.size_of_headers, self.checksum = struct.unpack_from("<III", data, optional + 56)
         self.checksum_offset = optional + 64
@@ -109,6 +113,57 @@ class PeImage:
             characteristics, = struct.unpack_from("<I", data, at + 36)
             self.sections.append((name, vsize, va, raw_size, raw_pointer, characteristics))
         self.image_file_end = max([self.size_of_headers] + [raw + size for _, _, _, size, raw, _ in self.sections])
+        self.directories = optional + 96
+
+    def offset_of(self, rva):
+        """The file offset of a relative virtual address."""
+        for _, virtual_size, address, raw_size, raw_pointer, _ in self.sections:
+            if address <= rva < address + max(virtual_size, raw_size):
+                return raw_pointer + rva - address
+        raise AssertionError(f"no section holds RVA {rva:#x}")
+
+    def directory(self, index):
+        """(file offset, size) of a data directory."""
+        rva, size = struct.unpack_from("<II", self.data, self.directories + 8 * index)
+        return (self.offset_of(rva) if rva else 0), size
+
+    def imported_dlls(self):
+        at, _ = self.directory(self.IMPORT_DIRECTORY)
+        names = []
+        while any(self.data[at:at + 20]):
+            name = self.offset_of(struct.unpack_from("<I", self.data, at + 12)[0])
+            names.append(self.data[name:self.data.index(b"\0", name)].decode())
+            at += 20
+        return names
+
+    def resource_entries(self, directory):
+        """(offset of the entry, id or name offset, target) of a resource directory's entries."""
+        named, ids = struct.unpack_from("<HH", self.data, directory + 12)
+        return [(directory + 16 + 8 * i, *struct.unpack_from("<II", self.data, directory + 16 + 8 * i))
+                for i in range(named + ids)]
+
+    def resource(self, type_id):
+        """{name id: bytes} of the resources of a type, first language each."""
+        root, _ = self.directory(self.RESOURCE_DIRECTORY)
+        found = {}
+        for _, ident, names in self.resource_entries(root) if root else []:
+            if ident != type_id:
+                continue
+            for _, name, languages in self.resource_entries(root + (names & 0x7FFFFFFF)):
+                _, _, leaf = self.resource_entries(root + (languages & 0x7FFFFFFF))[0]
+                rva, size = struct.unpack_from("<II", self.data, root + leaf)
+                found[name] = self.data[self.offset_of(rva):self.offset_of(rva) + size]
+        return found
+
+    def without_resource_type(self, type_id):
+        """The file with that resource type renumbered, so that the loader finds none of it:
+        the same program, built as if without those resources."""
+        root, _ = self.directory(self.RESOURCE_DIRECTORY)
+        data = bytearray(self.data)
+        for entry, ident, _ in self.resource_entries(root):
+            if ident == type_id:
+                struct.pack_into("<I", data, entry, 0x7FFF)
+        return bytes(data)
 
 
 def pe_checksum(data, checksum_offset):

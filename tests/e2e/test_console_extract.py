@@ -1,13 +1,16 @@
 """Console packages extract what real ZIP writers make, and refuse the rest with
 the system's own message and exit code 1."""
 import os
+import shutil
+import struct
 import subprocess
 import time
 import zipfile
 
 import pytest
 
-from console import (TITLE, boxes, box_icons, meter_percentages, mtimes_of, package_of,
+from conftest import make_package
+from console import (STUB, TITLE, boxes, box_icons, meter_percentages, mtimes_of, package_of,
                      require_builder, run, status_line_shows, tree_of, unzip_reference)
 
 HEADER_CORRUPT = ("Tessel Self-Extractor header corrupt.  Possible cause:  "
@@ -244,6 +247,57 @@ def test_start_up_refusals(case, small_package, tmp_path):
     assert boxes(result.stdout) == [expected]
     assert box_icons(result.stdout) == ["error"]
     assert "==" not in result.stdout, "no dialog"
+    assert not (tmp_path / "out").exists()
+
+
+# A download that stopped early: where the package is cut, as a share of its length,
+# or one byte into its end record. Every cut lies past the header strings (the
+# package needs more payload than stub for the 10 % cut to), so the stub starts and
+# its end-record check finds the damage.
+CUTS = {
+    "10 %": lambda data, end_record: len(data) // 10,
+    "50 %": lambda data, end_record: len(data) // 2,
+    "90 %": lambda data, end_record: len(data) * 9 // 10,
+    "one byte into the end record": lambda data, end_record: end_record + 1,
+}
+
+
+def download_source(folder):
+    """Random bytes that stay stored, ten times the stub's size, and a small text."""
+    folder.mkdir()
+    (folder / "big.bin").write_bytes(os.urandom(3 << 20))
+    (folder / "readme.txt").write_text("read me\n")
+    return folder
+
+
+def cut_download(package, cut):
+    """Cuts the package as the named download would; returns where."""
+    raw = package.read_bytes()
+    at = raw.index(MARKER)
+    stub_length, _, end_record = struct.unpack_from("<III", raw, at + 12)
+    length = CUTS[cut](raw, end_record)
+    assert stub_length < length < len(raw)
+    package.write_bytes(raw[:length])
+    return length
+
+
+@pytest.mark.parametrize("cut", CUTS, ids=list(CUTS))
+def test_cut_download_is_damaged(tmp_path, cut):
+    package = make_package(tmp_path / "download", STUB, paths=[download_source(tmp_path / "source")])
+    shutil.rmtree(tmp_path / "source")
+    cut_download(package, cut)
+    result = run(package, "/auto", tmp_path / "out")
+    assert result.returncode == 1
+    assert boxes(result.stdout) == [DAMAGED] and box_icons(result.stdout) == ["error"]
+    assert os.listdir(tmp_path) == ["download"], "nothing written"
+
+
+def test_bare_stub_refuses_as_incomplete(tmp_path):
+    """The stub as built carries its own entry point and nothing else."""
+    result = run(STUB, "/auto", tmp_path / "out")
+    assert result.returncode == 1
+    assert boxes(result.stdout) == ["This is an incomplete self-extractor;\nplease re-create the file and try again."]
+    assert box_icons(result.stdout) == ["error"]
     assert not (tmp_path / "out").exists()
 
 

@@ -8,6 +8,7 @@ Authenticode signature, so the console stub has no signing test.
 import os
 import pathlib
 import random
+import re
 import shutil
 import subprocess
 import time
@@ -17,7 +18,7 @@ import pytest
 
 from conftest import builder
 from console import STUB as CONSOLE_STUB, require_builder
-from test_builder_support import assert_unzip_clean
+from test_builder_support import assert_7z_clean, assert_unzip_clean
 from winehost import STUB as WINDOWS_STUB, wine, wine_session, windows_path  # noqa: F401
 
 HEADER_CORRUPT = "Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
@@ -176,11 +177,15 @@ def test_signature_verifies_and_the_checks_see_the_change(tmp_path, certificate,
     else:
         assert inspect.returncode == 1, inspect.stdout
         assert "fails the stub's checks: stub CRC" in inspect.stdout
-    # The signature lies after the archive's end record, where unzip and zipfile
-    # look past it (7-Zip warns of data after the archive).
+    # The certificate table follows the archive's end record, whose comment stays the
+    # archive's own: unzip and zipfile find the record before it, and 7-Zip reads the
+    # archive inside the signed PE file (only -tzip would warn of the data after it).
     assert_unzip_clean(signed)
+    assert_7z_clean(signed)
     with zipfile.ZipFile(signed) as archive:
         assert archive.testzip() is None
+    layout = inspect.stdout.split("\nlayout\n")[1].split("\nentries\n")[0]
+    assert re.search(r"^  certificates .*, after the image$", layout, re.M), layout
 
 
 def test_signed_package_extracts_under_wine(wine, tmp_path, certificate):

@@ -233,6 +233,36 @@ def test_abort_question_yes_ends_the_run(wine, tmp_path, large_package):
     assert sum(path.stat().st_size for path in partial) < 2 * size
 
 
+@pytest.mark.parametrize("route", ["alt-f4", "wm-close", "sc-close"])
+def test_close_during_a_run_asks_the_abort_question(wine, tmp_path, large_package, route):
+    """Alt+F4, WM_CLOSE and the system menu's Close used to end the dialog under the
+    run: the window went, the run went on unseen. Now they ask; Yes ends the run."""
+    package, size = large_package
+    out = tmp_path / "out"
+    process = wine.start_package(package, "/auto", windows_path(out))
+    wait_for_progress(wine, "large.exe", 5)
+    wine.must("close", "large.exe", route)
+    wine.answer(ABORT_QUESTION, "IDYES")
+    assert wine.finish(process) == 1
+    assert sum(path.stat().st_size for path in out.iterdir()) < 2 * size
+
+
+def test_alt_f4_no_resumes_the_run_and_closes_the_dialog_after_it(wine, tmp_path, large_package):
+    package, size = large_package
+    out = tmp_path / "out"
+    process = wine.start_package(package)
+    wine.must("type", "large.exe", 106, windows_path(out))
+    wine.must("click", "large.exe", 1)
+    wait_for_progress(wine, "large.exe", 5)
+    wine.must("close", "large.exe", "alt-f4")
+    wine.answer(ABORT_QUESTION, "IDNO")
+    wine.answer("2 file(s) unzipped successfully", "IDOK", 120)
+    assert (out / "large1.txt").stat().st_size == (out / "large2.txt").stat().st_size == size
+    assert wine.controls("large.exe"), "the dialog stays after the run"
+    wine.must("close", "large.exe", "alt-f4")  # outside a run, Alt+F4 closes it as before
+    assert wine.finish(process) == 0
+
+
 # --- Disk sets in drive A: ---------------------------------------------------------------------
 
 @pytest.fixture

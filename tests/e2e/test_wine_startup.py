@@ -1,11 +1,14 @@
 """The Windows stub's start-up under Wine: the information switch, the integrity
 checks and the refusals, each with its box and its exit status."""
-import pathlib
+import os
+import shutil
 
 import pytest
 
-from winehost import (TITLE, pe_header_offset, read_config, rewrite_config, wine, wine_session,  # noqa: F401
-                      windows_package, zip_tree)
+from conftest import make_package
+from test_console_extract import CUTS, cut_download, download_source
+from winehost import (STUB, TITLE, pe_header_offset, read_config, rewrite_config, wine, wine_session,  # noqa: F401
+                      windows_package, windows_path, zip_tree)
 
 INFO = "Made for the Wine tests: three files, one folder."
 HEADER_CORRUPT = "Tessel Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
@@ -69,6 +72,45 @@ def test_refused_package_shows_its_message_and_fails(wine, tmp_path, archive, na
     assert not any(w["text"] == f"{TITLE} - {name}.exe" for w in wine.windows()), "the dialog must not open"
     wine.answer(message.split("\n")[0], "IDOK")
     assert wine.finish(process) == 1
+
+
+def shows_only(wine, message):
+    """Our own box with the message is up, and no dialog: answers it."""
+    first_line = message.split("\n")[0]
+    assert wine.box_text(first_line) == message
+    assert [w["text"] for w in wine.windows() if w["kind"] == "window"] == [TITLE]
+    wine.answer(first_line, "IDOK")
+
+
+@pytest.fixture(scope="module")
+def download(tmp_path_factory):
+    source = download_source(tmp_path_factory.mktemp("download") / "source")
+    package = make_package(tmp_path_factory.mktemp("package") / "download.exe", STUB, paths=[source])
+    shutil.rmtree(source)
+    return package
+
+
+@pytest.mark.parametrize("cut", CUTS, ids=list(CUTS))
+def test_cut_download_shows_the_damaged_message(wine, tmp_path, download, cut):
+    """Windows maps only the stub's image, so a package cut inside its payload
+    loads, and the stub says what is wrong."""
+    package = tmp_path / "download.exe"
+    shutil.copy(download, package)
+    cut_download(package, cut)
+    process = wine.start_package(package, "/auto", windows_path(tmp_path / "out"))
+    shows_only(wine, DAMAGED)
+    assert wine.finish(process) == 1
+    assert os.listdir(tmp_path) == ["download.exe"], "nothing written"
+
+
+def test_bare_stub_refuses_as_incomplete(wine, tmp_path):
+    """tsfx.exe as built carries its own entry point and nothing else."""
+    stub = tmp_path / "bare.exe"
+    shutil.copy(STUB, stub)
+    process = wine.start_package(stub, "/auto", windows_path(tmp_path / "out"))
+    shows_only(wine, INCOMPLETE)
+    assert wine.finish(process) == 1
+    assert os.listdir(tmp_path) == ["bare.exe"]
 
 
 def test_incomplete_package_still_answers_info(wine, tmp_path, archive):

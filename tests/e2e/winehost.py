@@ -118,13 +118,16 @@ class WineSession:
 
     # --- Packages ----------------------------------------------------------------------
 
-    def start_package(self, package, *args, cwd=None):
+    def start_package(self, package, *args, cwd=None, winedebug=None, log=None):
         """Starts a package (a Unix path, or a Windows one such as A:\\SET.EXE);
-        returns its Popen. A GUI program has nothing to say on its output."""
+        returns its Popen. A GUI program has nothing to say on its output; with
+        winedebug (channels such as "+loaddll"), Wine's trace goes to the file log."""
         if cwd is None and pathlib.Path(package).exists():
             cwd = pathlib.Path(package).parent
-        process = subprocess.Popen(["wine", str(package), *map(str, args)], env=self.env, cwd=cwd,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = dict(self.env, WINEDEBUG=winedebug) if winedebug else self.env
+        with open(log or os.devnull, "wb") as trace:
+            process = subprocess.Popen(["wine", str(package), *map(str, args)], env=env, cwd=cwd,
+                                       stdout=subprocess.DEVNULL, stderr=trace)
         self.packages.append(process)
         return process
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ProcessMemory.h"
 #include "WindowFinder.h"
 
 namespace drive {
@@ -195,8 +196,14 @@ int KeyCode(const char* name) {
   return std::atoi(name);
 }
 
-// The key goes to the window that has the focus in the target's thread, as a
-// typed key would.
+// The window that has the focus in the window's thread, where a typed key goes.
+HWND FocusOf(HWND window) {
+  GUITHREADINFO thread = {};
+  thread.cbSize = sizeof thread;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) && thread.hwndFocus) return thread.hwndFocus;
+  return window;
+}
+
 int Key(const std::string& title, const char* keyName) {
   const int key = KeyCode(keyName);
   if (key <= 0) {
@@ -205,13 +212,31 @@ int Key(const std::string& title, const char* keyName) {
   }
   const HWND window = WaitFor([&] { return FindWindowWith(title); }, DEFAULT_TIMEOUT_MS);
   if (!window) return Fail("window", title);
-  GUITHREADINFO thread = {};
-  thread.cbSize = sizeof thread;
-  HWND target = window;
-  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &thread) && thread.hwndFocus) target = thread.hwndFocus;
+  const HWND target = FocusOf(window);
   const UINT scan = MapVirtualKeyA(key, 0);
   PostMessageA(target, WM_KEYDOWN, key, MAKELPARAM(1, scan));
   PostMessageA(target, WM_KEYUP, key, MAKELPARAM(1, scan | 0xC000));
+  return EXIT_OK;
+}
+
+// Asks the window to close by one of the routes a user or a program takes:
+// Alt+F4 (as the focus window receives it), WM_CLOSE, or the system menu's Close.
+int Close(const std::string& title, const std::string& route) {
+  const HWND window = WaitFor([&] { return FindWindowWith(title); }, DEFAULT_TIMEOUT_MS);
+  if (!window) return Fail("window", title);
+  if (route == "wm-close") {
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  } else if (route == "sc-close") {
+    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (route == "alt-f4") {
+    const HWND target = FocusOf(window);
+    const UINT scan = MapVirtualKeyA(VK_F4, 0);
+    PostMessageA(target, WM_SYSKEYDOWN, VK_F4, MAKELPARAM(1, scan | KF_ALTDOWN));
+    PostMessageA(target, WM_SYSKEYUP, VK_F4, MAKELPARAM(1, scan | KF_ALTDOWN | KF_REPEAT | KF_UP));
+  } else {
+    std::printf("unknown route %s\n", route.c_str());
+    return EXIT_USAGE;
+  }
   return EXIT_OK;
 }
 
@@ -301,6 +326,8 @@ int Usage() {
       "       tsfx-drive type WINDOW ID TEXT\n"
       "       tsfx-drive answer TEXT BUTTON [SECONDS]   (BUTTON: IDOK IDCANCEL IDYES IDNO IDABORT IDRETRY IDIGNORE)\n"
       "       tsfx-drive key WINDOW VK                   (VK: RETURN ESCAPE SPACE TAB F1 or a number)\n"
+      "       tsfx-drive close WINDOW ROUTE              (ROUTE: alt-f4 wm-close sc-close)\n"
+      "       tsfx-drive memory PROGRAM.EXE              (the address space its image takes)\n"
       "       tsfx-drive meter WINDOW [--watch SECONDS] [--shot FILE.bmp]\n"
       "       tsfx-drive screenshot WINDOW FILE.bmp [ID]\n"
       "       tsfx-drive floppy LETTER UNIX-FOLDER        (Wine: the drive becomes a floppy holding the folder)");
@@ -378,6 +405,8 @@ int Run(int argc, char** argv) {
   if (command == "type" && needs(3)) return Type(argv[2], std::atoi(argv[3]), argv[4]);
   if (command == "answer" && needs(2)) return Answer(argv[2], argv[3], TimeoutArgument(argc, argv, 4));
   if (command == "key" && needs(2)) return Key(argv[2], argv[3]);
+  if (command == "close" && needs(2)) return Close(argv[2], argv[3]);
+  if (command == "memory" && needs(1)) return ShowImageMemory(argv[2]);
   if (command == "meter" && needs(1)) return Meter(argc, argv);
   if (command == "floppy" && needs(2)) return Floppy(argv[2], argv[3]);
   if (command == "screenshot" && needs(2)) return Screenshot(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 0);
