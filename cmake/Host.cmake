@@ -15,7 +15,7 @@ if(NOT TSFX_TESTS_ONLY)
     ${CMAKE_SOURCE_DIR}/src/extract/EntryNames.cpp ${CMAKE_SOURCE_DIR}/src/startup/StubChecksum.cpp
     ${CMAKE_SOURCE_DIR}/src/startup/SfxConfig.cpp)
   target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB)
+  target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE)
 
   # The stub as built carries its own entry point, so that on its own it refuses
   # with the incomplete-stub message rather than as a damaged package.

@@ -1,4 +1,4 @@
-// Little-endian fields and the refusal that ends the builder with exit code 2.
+// Little-endian fields, warnings and the refusal that ends the builder with exit code 2.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,9 @@ using Bytes = std::vector<uint8_t>;
 struct Refusal : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Printed whatever the verbosity: what the maker should know about the package.
+inline void Warn(const std::string& text) { std::fprintf(stderr, "tsfx-build: warning: %s\n", text.c_str()); }
 
 inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }

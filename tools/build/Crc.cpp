@@ -1,5 +1,7 @@
 #include "Crc.h"
 
+#include <libdeflate.h>
+
 #include "common/Crc32.h"
 
 namespace builder {
@@ -9,8 +11,8 @@ void EnsureCrc32Table() {
   (void)built;
 }
 
-Crc32::Crc32() { EnsureCrc32Table(); }
+void Crc32::Add(const uint8_t* bytes, size_t count) { value_ = libdeflate_crc32(value_, bytes, count); }
 
-void Crc32::Add(const uint8_t* bytes, size_t count) { running_ = tsfx::Crc32Advance(running_, bytes, count); }
+uint32_t Crc32Of(const uint8_t* bytes, size_t count) { return libdeflate_crc32(0, bytes, count); }
 
 }  // namespace builder

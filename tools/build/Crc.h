@@ -1,4 +1,5 @@
-// The stub's own CRC-32 routine, for entry data and for the stub checksum.
+// The CRC-32 of ZIP: the stub's table for the cipher's key schedule, and a fast
+// routine for entry data, which the builder runs over every byte it packages.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +13,13 @@ void EnsureCrc32Table();
 // A CRC-32 over several runs of bytes; independent of the stub's process-wide register.
 class Crc32 {
  public:
-  Crc32();
   void Add(const uint8_t* bytes, size_t count);
-  uint32_t Value() const { return ~running_; }
+  uint32_t Value() const { return value_; }
 
  private:
-  uint32_t running_ = 0xFFFFFFFF;
+  uint32_t value_ = 0;
 };
+
+uint32_t Crc32Of(const uint8_t* bytes, size_t count);
 
 }  // namespace builder

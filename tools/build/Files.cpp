@@ -16,16 +16,45 @@ std::string SystemError(const std::string& path, const char* what) {
   return path + ": cannot " + what + " (" + std::strerror(errno) + ")";
 }
 
-}  // namespace
-
-MappedFile::MappedFile(const std::string& path) {
-  const int descriptor = open(path.c_str(), O_RDONLY);
+// Opened without blocking, so that a FIFO or a device named in place of a file is
+// refused at once instead of waiting for a writer.
+int OpenRegularFile(const std::string& path, struct stat& status) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) throw Refusal(SystemError(path, "open"));
-  struct stat status;
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(descriptor);
     throw Refusal(path + ": not a regular file");
   }
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
+uint64_t ReadStream(std::FILE* file, const std::string& path,
+                    const std::function<void(const uint8_t*, size_t)>& consume) {
+  static uint8_t buffer[1 << 16];
+  uint64_t total = 0;
+  size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    consume(buffer, count);
+    total += count;
+  }
+  const bool failed = std::ferror(file);
+  std::fclose(file);
+  if (failed) throw Refusal(SystemError(path, "read"));
+  return total;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& first, const std::string& second) {
+  struct stat one, other;
+  return stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
+MappedFile::MappedFile(const std::string& path) {
+  struct stat status;
+  const int descriptor = OpenRegularFile(path, status);
   size_ = static_cast<uint64_t>(status.st_size);
   if (size_ > 0) {
     void* mapping = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, descriptor, 0);
@@ -43,25 +72,28 @@ MappedFile::~MappedFile() {
 }
 
 Bytes ReadWholeFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) throw Refusal(SystemError(path, "open"));
+  Bytes bytes;
+  ReadStream(file, path, [&](const uint8_t* piece, size_t count) { bytes.insert(bytes.end(), piece, piece + count); });
+  return bytes;
+}
+
+Bytes ReadRegularFile(const std::string& path) {
   Bytes bytes;
   ReadInChunks(path, [&](const uint8_t* piece, size_t count) { bytes.insert(bytes.end(), piece, piece + count); });
   return bytes;
 }
 
 uint64_t ReadInChunks(const std::string& path, const std::function<void(const uint8_t*, size_t)>& consume) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) throw Refusal(SystemError(path, "open"));
-  static uint8_t buffer[1 << 16];
-  uint64_t total = 0;
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    consume(buffer, count);
-    total += count;
+  struct stat status;
+  const int descriptor = OpenRegularFile(path, status);
+  std::FILE* file = fdopen(descriptor, "rb");
+  if (!file) {
+    close(descriptor);
+    throw Refusal(SystemError(path, "open"));
   }
-  const bool failed = std::ferror(file);
-  std::fclose(file);
-  if (failed) throw Refusal(SystemError(path, "read"));
-  return total;
+  return ReadStream(file, path, consume);
 }
 
 OutputFile::OutputFile(const std::string& finalPath) : finalPath_(finalPath), tempPath_(finalPath + ".XXXXXX") {

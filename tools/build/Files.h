@@ -11,7 +11,10 @@
 
 namespace builder {
 
-// A whole file mapped read-only; an empty file maps to no bytes.
+// True when both paths exist and name one file (the same inode, through links too).
+bool SameFile(const std::string& first, const std::string& second);
+
+// A whole regular file mapped read-only; an empty file maps to no bytes.
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path);
@@ -27,9 +30,13 @@ class MappedFile {
   uint64_t size_ = 0;
 };
 
+// Any file that can be read, a pipe included.
 Bytes ReadWholeFile(const std::string& path);
 
-// Calls `consume` with successive pieces of the file; returns the number of bytes read.
+// A regular file only: no FIFO or device can keep the builder waiting.
+Bytes ReadRegularFile(const std::string& path);
+
+// Calls `consume` with successive pieces of a regular file; returns the number of bytes read.
 uint64_t ReadInChunks(const std::string& path, const std::function<void(const uint8_t*, size_t)>& consume);
 
 // A file written through a temporary name beside its final one (or an anonymous

@@ -42,10 +42,9 @@ void WarnAboutUnannouncedEncryption(const ZipArchive& archive, uint32_t flags) {
   if (flags & tsfx::SFXF_ENCRYPTED) return;
   for (const ZipEntry& entry : archive.entries) {
     if (entry.flags & FLAG_ENCRYPTED) {
-      std::fprintf(stderr,
-                   "tsfx-build: warning: entry %s is encrypted but --encrypted was not given: the package will "
-                   "not ask for a password and stops there with \"No password specified\"\n",
-                   Quoted(entry.name).c_str());
+      Warn("entry " + Quoted(entry.name) +
+           " is encrypted but --encrypted was not given: the package will not ask for a password and stops "
+           "there with \"No password specified\"");
       return;
     }
   }

@@ -29,7 +29,7 @@ size_t CountMarkers(const Bytes& bytes) {
 
 StubImage LoadStub(const std::string& path) {
   StubImage stub;
-  stub.bytes = ReadWholeFile(path);
+  stub.bytes = ReadRegularFile(path);
   const Bytes& bytes = stub.bytes;
   if (IsPeImage(bytes.data(), bytes.size())) {
     stub.kind = StubKind::WINDOWS;

@@ -127,9 +127,8 @@ std::optional<std::string> ObtainPassword(PasswordSource source, const std::stri
     case PasswordSource::FILE:
       return CheckedPassword(FirstLine(ReadWholeFile(argument)), "--password-file " + argument);
     case PasswordSource::TEXT:
-      std::fprintf(stderr,
-                   "tsfx-build: warning: a password given with --password is insecure: other users can see it "
-                   "in the process list and it stays in the shell's history; prefer --password-file or --encrypt\n");
+      Warn("a password given with --password is insecure: other users can see it in the process list and it "
+           "stays in the shell's history; prefer --password-file or --encrypt");
       return CheckedPassword(argument, "--password");
     case PasswordSource::PROMPT:
       return PromptTwice();

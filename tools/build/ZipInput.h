@@ -15,9 +15,12 @@ struct InputArchive {
   ZipArchive archive;
 };
 
-// Refuses what the stub cannot extract: ZIP64, archives on several disks, methods other
-// than stored and Deflate, strong encryption, and local headers that disagree with the
-// central directory.
+// Every entry its central directory holds, each with the CRC-32 and sizes its data
+// proves (warning where a header says otherwise). Refuses what the stub cannot extract:
+// ZIP64, archives on several disks, methods other than stored and Deflate, strong
+// encryption, local headers that name another entry or method, and data that nothing
+// settles. An archive hidden in the comment and data the central directory does not
+// reach are reported and left out.
 InputArchive ReadInputArchive(const std::string& path);
 
 }  // namespace builder
