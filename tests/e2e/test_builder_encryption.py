@@ -118,7 +118,9 @@ def test_password_sources(tmp_path, stubs, tree, source, password, warning):
     (lambda t: ["--password-file", password_file(t, "x" * 255)], "the password is 255 bytes"),
     (lambda t: ["--password-file", t / "missing"], "cannot open"),
     (lambda t: ["--password", "a", "--password-file", password_file(t)], "only one of"),
-], ids=["empty", "255 bytes", "missing file", "two sources"])
+    (lambda t: ["--password", "two\nlines"], "control character"),
+    (lambda t: ["--password-file", password_file(t, "tab\there\n")], "control character"),
+], ids=["empty", "255 bytes", "missing file", "two sources", "line break", "tab"])
 def test_password_refusals(tmp_path, stubs, tree, source, message):
     result = build(tmp_path / "pkg", stubs["elf"], *source(tmp_path), tree, check=False)
     assert result.returncode == 2 and message in result.stderr, result.stderr

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "Crc.h"
 #include "ZipCrypto.h"
@@ -82,6 +83,17 @@ void Require(bool condition, const ZipEntry& entry, const std::string& problem) 
   if (!condition) throw Refusal(Quoted(entry.sourcePath) + ": " + problem);
 }
 
+// Reads the entry's file again for its data, which must still be what the first reading
+// measured: the header holds that CRC-32.
+void ReadSourceAgain(const ZipEntry& entry, const std::function<void(const uint8_t*, size_t)>& consume) {
+  Crc32 crc;
+  const uint64_t read = ReadInChunks(entry.sourcePath, [&](const uint8_t* bytes, size_t count) {
+    crc.Add(bytes, count);
+    consume(bytes, count);
+  });
+  Require(read == entry.uncompressedSize && crc.Value() == entry.crc, entry, "the file changed while it was read");
+}
+
 }  // namespace
 
 EntryWriter::EntryWriter(OutputFile& out, int level, std::optional<std::string> password)
@@ -145,10 +157,9 @@ std::optional<uint32_t> EntryWriter::WriteDeflated(const ZipEntry& entry) {
     sink.Put(bytes, count);
     gaveUp = sink.Count() >= giveUpAt;
   };
-  const uint64_t read = ReadInChunks(entry.sourcePath, [&](const uint8_t* bytes, size_t count) {
+  ReadSourceAgain(entry, [&](const uint8_t* bytes, size_t count) {
     if (!gaveUp) deflater.Feed(bytes, count, false, put);
   });
-  Require(read == entry.uncompressedSize, entry, "the file changed while it was read");
   if (!gaveUp) deflater.Feed(nullptr, 0, true, put);
   if (gaveUp) return std::nullopt;
   return static_cast<uint32_t>(sink.Count());
@@ -156,8 +167,7 @@ std::optional<uint32_t> EntryWriter::WriteDeflated(const ZipEntry& entry) {
 
 uint32_t EntryWriter::WriteStored(const ZipEntry& entry) {
   DataSink sink(out_, password_, CheckByte(entry));
-  const uint64_t read = ReadInChunks(entry.sourcePath, [&](const uint8_t* bytes, size_t count) { sink.Put(bytes, count); });
-  Require(read == entry.uncompressedSize, entry, "the file changed while it was read");
+  ReadSourceAgain(entry, [&](const uint8_t* bytes, size_t count) { sink.Put(bytes, count); });
   return static_cast<uint32_t>(sink.Count());
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -22,8 +23,9 @@ constexpr uint32_t DOS_READ_ONLY = 0x01;
 constexpr uint64_t LARGEST_ENTRY = 0xFFFFFFFEu;  // 0xFFFFFFFF announces ZIP64
 
 struct Node {
-  std::string path;  // on disk
-  std::string name;  // stored, without a folder's trailing '/'
+  std::string path;      // on disk
+  std::string name;      // stored, without a folder's trailing '/'
+  bool outside = false;  // reached through a link that leads out of the folder given
 };
 
 class Collector {
@@ -33,6 +35,7 @@ class Collector {
   void AddArgument(const std::string& argument) {
     struct stat status = StatOf(argument);
     const std::string name = StoredName(argument);
+    root_ = S_ISDIR(status.st_mode) ? RealPath(argument) : "";
     if (S_ISDIR(status.st_mode) && name.empty()) AddFolderContents({argument, ""}, status);
     else AddNode({argument, name}, status);
   }
@@ -57,6 +60,25 @@ class Collector {
     return last;
   }
 
+  static std::string RealPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    const std::string result = resolved ? resolved : "";
+    std::free(resolved);
+    return result;
+  }
+
+  // A link that leads out of the folder given packs what lies outside it; the maker
+  // should know. True for such a link.
+  bool WarnAboutOutsideLink(const Node& node) const {
+    struct stat status;
+    if (root_.empty() || lstat(node.path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
+    const std::string target = RealPath(node.path);
+    if (target.rfind(root_ + "/", 0) == 0) return false;
+    Warn(Quoted(node.path) + ": a symbolic link to " + Quoted(target) + ", outside the folder " + Quoted(root_) +
+         "; it is packaged as " + Quoted(node.name) + " (--exclude " + Quoted(node.name) + " leaves it out)");
+    return true;
+  }
+
   bool Excluded(const std::string& name, bool folder) const {
     for (const std::string& pattern : options_.excludes) {
       if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
@@ -70,12 +92,13 @@ class Collector {
     if (!folder && !S_ISREG(status.st_mode))
       throw Refusal(Quoted(node.path) + ": not a regular file or folder");
     if (Excluded(node.name, folder)) return;
+    const bool outside = node.outside || WarnAboutOutsideLink(node);
     if (!folder) {
       AddEntry(node, status, options_.junkPaths ? node.name.substr(node.name.rfind('/') + 1) : node.name);
       return;
     }
     if (!options_.junkPaths) AddEntry(node, status, node.name + "/");
-    AddFolderContents(node, status);
+    AddFolderContents({node.path, node.name, outside}, status);
   }
 
   void AddFolderContents(const Node& folder, const struct stat& status) {
@@ -83,7 +106,8 @@ class Collector {
     if (!openFolders_.insert(identity).second)
       throw Refusal(Quoted(folder.path) + ": a symbolic link loop leads back into this folder");
     for (const std::string& child : SortedChildren(folder.path)) {
-      const Node node{folder.path + "/" + child, folder.name.empty() ? child : folder.name + "/" + child};
+      const Node node{folder.path + "/" + child, folder.name.empty() ? child : folder.name + "/" + child,
+                      folder.outside};
       AddNode(node, StatOf(node.path));
     }
     openFolders_.erase(identity);
@@ -123,6 +147,7 @@ class Collector {
   }
 
   const FolderOptions& options_;
+  std::string root_;  // the real path of the folder argument being collected
   std::vector<ZipEntry> entries_;
   std::set<std::pair<dev_t, ino_t>> openFolders_;
 };

@@ -30,6 +30,8 @@ Input
   --exclude PATTERN    leave out paths that match (fnmatch, '*' also matches
                        '/'); a matching folder is left out whole; repeatable
   --junk-paths         store files by their own names only, without folders
+  A symbolic link is stored as what it points to; one that leads outside the
+  folder given is named in a warning: leave it out with --exclude NAME.
 
 Stub
   --stub FILE          the stub (default: tsfx.exe beside tsfx-build), a PE32 or

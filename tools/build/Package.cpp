@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 #include "DiskSet.h"
 #include "FolderInput.h"
@@ -18,17 +17,15 @@ namespace {
 constexpr uint64_t LARGEST_WINDOWS_FILE = 0x7FFFFFFF;  // the stub seeks with signed 32-bit offsets
 constexpr uint64_t LARGEST_FILE = 0xFFFFFFFF;           // the record's offsets are 32 bits
 
-void CheckArchive(const ZipArchive& archive, bool encrypting) {
+void CheckArchive(const ZipArchive& archive, bool encrypting, bool windows) {
   if (archive.entries.empty()) throw Refusal("nothing to package: the input holds no entries");
   if (archive.entries.size() > MAX_ENTRIES)
     throw Refusal(std::to_string(archive.entries.size()) + " entries; more than " + std::to_string(MAX_ENTRIES) +
                   " need ZIP64, which the stub does not read");
-  std::set<std::string> names;
   uint64_t total = 0;
   for (const ZipEntry& entry : archive.entries) {
-    CheckEntryName(entry.name);
+    CheckEntryName(entry.name, windows);
     CheckNameCoding(entry.name, entry.flags);
-    if (!names.insert(entry.name).second) throw Refusal("entry " + Quoted(entry.name) + ": the name occurs twice");
     if (encrypting && (entry.flags & FLAG_ENCRYPTED))
       throw Refusal("entry " + Quoted(entry.name) +
                     ": already encrypted; a password option cannot be combined with an encrypted --zip input");
@@ -36,6 +33,7 @@ void CheckArchive(const ZipArchive& archive, bool encrypting) {
   }
   if (total > 0xFFFFFFFFu)
     throw Refusal("the entries add up to " + std::to_string(total) + " bytes; totalSize holds at most 4 GiB - 1");
+  CheckNamesApart(archive.entries, windows);
 }
 
 void WarnAboutUnannouncedEncryption(const ZipArchive& archive, uint32_t flags) {
@@ -48,6 +46,17 @@ void WarnAboutUnannouncedEncryption(const ZipArchive& archive, uint32_t flags) {
       return;
     }
   }
+}
+
+// The package must never replace what it is made from.
+void CheckOutputIsNoInput(const BuildOptions& options, const std::string& stubPath, const ZipArchive& archive) {
+  std::vector<std::pair<std::string, std::string>> inputs{{"--stub", stubPath}, {"--zip", options.zipPath}};
+  if (options.passwordSource == PasswordSource::FILE) inputs.push_back({"--password-file", options.passwordArgument});
+  for (const std::string& path : options.paths) inputs.push_back({"the input", path});
+  for (const ZipEntry& entry : archive.entries) inputs.push_back({"the input", entry.sourcePath});
+  for (const auto& [what, path] : inputs)
+    if (!path.empty() && SameFile(options.output, path))
+      throw Refusal("-o " + options.output + ": that is " + what + " " + path + ", which the package would replace");
 }
 
 bool ResolveCrcAfterHeaders(const BuildOptions& options, StubKind kind) {
@@ -133,7 +142,8 @@ void ReportRecord(size_t offset, const tsfx::SfxConfigFields& fields, uint32_t s
 }  // namespace
 
 void BuildPackage(const BuildOptions& options) {
-  PackageJob job{options, LoadStub(options.stubPath.empty() ? DefaultStubPath() : options.stubPath)};
+  const std::string stubPath = options.stubPath.empty() ? DefaultStubPath() : options.stubPath;
+  PackageJob job{options, LoadStub(stubPath)};
   job.crcAfterHeaders = ResolveCrcAfterHeaders(options, job.stub.kind);
   if (options.spanSize > LARGEST_WINDOWS_FILE && job.Windows())
     throw Refusal("--span: the Windows stub reads files below 2 GiB");
@@ -145,7 +155,8 @@ void BuildPackage(const BuildOptions& options) {
   } else {
     job.archive.entries = CollectEntries(options.paths, {options.excludes, options.junkPaths});
   }
-  CheckArchive(job.archive, job.password.has_value());
+  CheckOutputIsNoInput(options, stubPath, job.archive);
+  CheckArchive(job.archive, job.password.has_value(), job.Windows());
   job.flags = Flags(options, job.crcAfterHeaders, job.password.has_value());
   WarnAboutUnannouncedEncryption(job.archive, job.flags);
   if (options.headerStrings) job.headerBlock = MakeHeaderBlock(options.texts);

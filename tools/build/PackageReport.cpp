@@ -257,9 +257,9 @@ class Inspector {
     return end;
   }
 
-  static std::string NameProblem(const std::string& name, uint16_t flags) {
+  std::string NameProblem(const std::string& name, uint16_t flags) const {
     try {
-      CheckEntryName(name);
+      CheckEntryName(name, IsPeImage(data_, size_));
       CheckNameCoding(name, flags);
       return "";
     } catch (const Refusal& refusal) {

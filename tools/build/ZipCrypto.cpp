@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +43,9 @@ void FillRandom(uint8_t* bytes, size_t count) {
 
 std::string CheckedPassword(std::string password, const std::string& origin) {
   if (password.empty()) throw Refusal(origin + ": the password is empty");
-  if (password.find('\0') != std::string::npos) throw Refusal(origin + ": the password holds a NUL byte");
+  // No prompt of the stub can enter a line break, a tab or another control character.
+  if (std::any_of(password.begin(), password.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
+    throw Refusal(origin + ": the password holds a control character, which no password prompt can enter");
   if (password.size() > MAX_PASSWORD)
     throw Refusal(origin + ": the password is " + std::to_string(password.size()) + " bytes; the stub's prompt takes at most " +
                   std::to_string(MAX_PASSWORD));

@@ -1,5 +1,8 @@
 #include "ZipFormat.h"
 
+#include <cstring>
+#include <map>
+
 #include "common/ControlEscapes.h"
 #include "common/Text.h"
 #include "common/Utf8.h"
@@ -21,9 +24,43 @@ void AppendFields(Bytes& out, const ZipEntry& entry) {
   Append16(out, static_cast<uint32_t>(entry.name.size()));
 }
 
+// What makes a name one that Windows cannot create; empty when there is nothing.
+std::string WindowsNameProblem(const std::string& name) {
+  for (const unsigned char c : name) {
+    if (c < 0x20) return "it holds a control character";
+    if (std::strchr("*?<>|\":", c)) return std::string("it holds '") + static_cast<char>(c) + "'";
+  }
+  size_t start = 0;
+  for (size_t at = 0; at <= name.size(); ++at) {
+    if (at < name.size() && !tsfx::IsSeparator(name[at])) continue;
+    const std::string component = name.substr(start, at - start);
+    if (!component.empty() && component != "." && (component.back() == '.' || component.back() == ' '))
+      return "the component " + Quoted(component) + " ends in a " + (component.back() == '.' ? "dot" : "blank") +
+             ", which Windows drops";
+    start = at + 1;
+  }
+  return "";
+}
+
+// The components of the path the stub writes, as the file system compares them.
+std::vector<std::string> PathComponents(const std::string& name, bool ignoreCase) {
+  std::vector<std::string> components;
+  std::string component;
+  for (size_t at = 0; at <= name.size(); ++at) {
+    if (at < name.size() && !tsfx::IsSeparator(name[at])) {
+      const char c = name[at];
+      component += ignoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      continue;
+    }
+    if (!component.empty() && component != ".") components.push_back(component);
+    component.clear();
+  }
+  return components;
+}
+
 }  // namespace
 
-void CheckEntryName(const std::string& name) {
+void CheckEntryName(const std::string& name, bool windows) {
   if (name.empty()) throw Refusal("an entry has an empty name");
   const std::string refusal = "entry " + Quoted(name) + ": ";
   if (name.size() > MAX_ENTRY_NAME)
@@ -35,6 +72,38 @@ void CheckEntryName(const std::string& name) {
     throw Refusal(refusal + "a drive letter or a \"..\" component would leave the unzip folder");
   if (tsfx::HasDeviceComponent(name.c_str()))
     throw Refusal(refusal + "Windows takes a component of the name for a device (CON, NUL, COM1 ...)");
+  if (windows) {
+    if (const std::string problem = WindowsNameProblem(name); !problem.empty())
+      throw Refusal(refusal + "Windows cannot create this name: " + problem);
+  }
+}
+
+void CheckNamesApart(const std::vector<ZipEntry>& entries, bool windows) {
+  std::map<std::string, const ZipEntry*> files, folders;
+  for (const ZipEntry& entry : entries) {
+    const std::string refusal = "entry " + Quoted(entry.name) + ": ";
+    const std::vector<std::string> components = PathComponents(entry.name, windows);
+    std::string key;
+    for (size_t i = 0; i < components.size(); ++i) {
+      key += (i ? "/" : "") + components[i];
+      const bool last = i + 1 == components.size();
+      const auto file = files.find(key);
+      if (file != files.end() && (!last || entry.IsFolder()))
+        throw Refusal(refusal + "needs a folder where the entry " + Quoted(file->second->name) + " is a file");
+      if (!last || entry.IsFolder()) {
+        folders.emplace(key, &entry);
+      } else if (folders.count(key)) {
+        throw Refusal(refusal + "a file where the entry " + Quoted(folders[key]->name) + " needs a folder");
+      } else if (file != files.end()) {
+        throw Refusal(refusal + (file->second->name == entry.name
+                                     ? "the name occurs twice"
+                                     : "names the same file as " + Quoted(file->second->name) +
+                                           " on Windows, which ignores letter case"));
+      } else {
+        files.emplace(key, &entry);
+      }
+    }
+  }
 }
 
 void CheckNameCoding(const std::string& name, uint16_t flags) {

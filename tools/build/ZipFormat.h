@@ -71,8 +71,14 @@ struct ZipArchive {
 
 // Refuses a name the stub cannot take or that would leave the unzip folder: empty, over
 // 200 bytes, absolute, one the stub would refuse as leaving it (IsUnsafeEntryName) or as
-// naming a device (HasDeviceComponent).
-void CheckEntryName(const std::string& name);
+// naming a device (HasDeviceComponent). For a Windows package also a name Windows
+// cannot create: control characters,
+// * ? < > | " or a colon, or a component that ends in a dot or a blank.
+void CheckEntryName(const std::string& name, bool windows);
+
+// Refuses names that cannot all be written: one file named twice (on Windows also in
+// another letter case), or a file where another entry needs a folder.
+void CheckNamesApart(const std::vector<ZipEntry>& entries, bool windows);
 
 // Refuses a name flagged as UTF-8 that is not, as the stub would.
 void CheckNameCoding(const std::string& name, uint16_t flags);
