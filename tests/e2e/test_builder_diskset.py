@@ -1,6 +1,7 @@
 """tsfx-build --span: disk sets laid out as the stub reads them, volume by volume."""
 import itertools
 import os
+import re
 import shutil
 import struct
 import zipfile
@@ -8,10 +9,22 @@ import zipfile
 import pytest
 
 from conftest import builder
-from test_builder_support import (SFXF, Record, build, header_strings, local_entries, run, stub_checksum,
-                                  stubs, tree, tree_files)
+from disksets import crossing_in, package_size, size_classes, walk_skipping_every_entry, zip_bytes
+from test_builder_support import (MARKER, SFXF, Record, build, header_strings, local_entries, run,
+                                  stub_checksum, stubs, tree, tree_files)
 
 CHUNK = 2048  # the stub's input buffer: each refill reads at most this much of an entry
+
+
+@pytest.fixture
+def tiny_stub(tmp_path):
+    """An ELF stub of a few bytes: enough for the builder, and small disks hold many volumes."""
+    header = bytearray(64)
+    header[:6] = b"\x7fELF\x02\x01"
+    struct.pack_into("<Q", header, 24, 0x401000)
+    path = tmp_path / "tiny-stub"
+    path.write_bytes(bytes(header) + MARKER + bytes(34) + struct.pack("<HH", 0, 8) + bytes(12))
+    return path
 
 
 def make_set(tmp_path, stub, size, *arguments):
@@ -21,7 +34,7 @@ def make_set(tmp_path, stub, size, *arguments):
 
 
 def volume_files(disk_dir, name):
-    folders = sorted(disk_dir.iterdir(), key=lambda folder: int(folder.name[4:]))
+    folders = sorted((folder for folder in disk_dir.iterdir() if folder.is_dir()), key=lambda folder: int(folder.name[4:]))
     assert [folder.name for folder in folders] == [f"disk{i}" for i in range(1, len(folders) + 1)]
     for number, folder in enumerate(folders, 1):
         assert (folder / ".windows-label").read_text() == f"PKBACK# {number:03d}\n"
@@ -103,12 +116,15 @@ def big_tree(tree):
 
 @pytest.mark.parametrize("kind", ["windows", "elf"])
 def test_zip_volumes_layout(tmp_path, stubs, big_tree, kind):
-    disk_dir = make_set(tmp_path, stubs[kind], "8k", "--info", "disk set", big_tree)
+    span = package_size(stubs[kind], tmp_path) + len("disk set") + 8192
+    disk_dir = make_set(tmp_path, stubs[kind], str(span), "--info", "disk set", big_tree)
     assert not (tmp_path / "out" / "setup.exe").exists()
     files = volume_files(disk_dir, "setup.ZIP")
     assert sorted(os.listdir(disk_dir / "disk1")) == [".windows-label", "setup.EXE", "setup.ZIP"]
     assert all(sorted(os.listdir(path.parent)) == [".windows-label", "setup.ZIP"] for path in files[1:])
-    assert len(files) >= 4 and all(path.stat().st_size <= 8192 for path in files)
+    # Disk 1 holds the package and volume 1 within the span.
+    assert (disk_dir / "disk1" / "setup.EXE").stat().st_size + files[0].stat().st_size <= span
+    assert len(files) >= 2 and all(path.stat().st_size <= span for path in files)
 
     package = (disk_dir / "disk1" / "setup.EXE").read_bytes()
     record = Record(package)
@@ -152,7 +168,7 @@ def test_entry_data_crosses_disks_at_a_chunk_end_and_inside_a_chunk(tmp_path, st
     stub = stubs["windows"]
     stub_length = stub.stat().st_size + 5  # the stub, then five empty header strings
     data_start = 30 + len("f.bin") + (0 if exe_volumes else 4)
-    size = data_start + CHUNK + (stub_length if exe_volumes else 0)
+    size = data_start + CHUNK + (stub_length if exe_volumes else package_size(stub, tmp_path))
     data_file = tmp_path / "f.bin"
     data_file.write_bytes(os.urandom(2 * size + 5000))
     disk_dir = make_set(tmp_path, stub, str(size), "--level", "0", *(["--exe-volumes"] if exe_volumes else []),
@@ -167,12 +183,12 @@ def test_entry_data_crosses_disks_at_a_chunk_end_and_inside_a_chunk(tmp_path, st
     assert any(offset % CHUNK for offset in crossings), "a later volume ends inside a chunk"
 
 
-def test_encrypted_entries_with_descriptors_keep_their_headers_on_one_volume(tmp_path, stubs, big_tree):
+def test_encrypted_entries_with_descriptors_keep_their_headers_on_one_volume(tmp_path, tiny_stub, big_tree):
     source = tmp_path / "piped.zip"
     run("sh", "-c", f"zip -q -r -fz- - {big_tree.name} | cat > {source}", cwd=big_tree.parent)
     password = tmp_path / "password"
     password.write_text("pw\n")
-    disk_dir = make_set(tmp_path, stubs["elf"], "700", "--password-file", password, "--zip", source)
+    disk_dir = make_set(tmp_path, tiny_stub, "900", "--password-file", password, "--zip", source)
     files = volume_files(disk_dir, "setup.ZIP")
     stream, boundaries = archive_stream(files, 0)
     entries = local_entries(stream, 4)
@@ -183,11 +199,14 @@ def test_encrypted_entries_with_descriptors_keep_their_headers_on_one_volume(tmp
 
 
 @pytest.mark.parametrize("arguments,message", [
-    (lambda t: ["--span", "40", "--disk-dir", t / "d"], "needs"),
-    (lambda t: ["--span", "1k", "--exe-volumes", "--disk-dir", t / "d"], "volume 1 holds the package's stub"),
+    (lambda t: ["--span", "100k", "--disk-dir", t / "d"], "disk 1 holds the package setup.EXE"),
+    (lambda t: ["--span", "1k", "--exe-volumes", "--disk-dir", t / "d"], "disk 1 holds the package setup.EXE"),
+    (lambda t: ["--stub", tiny(t), "--span", "200", "--disk-dir", t / "d", long_name(t)], "needs"),
     (lambda t: ["--span", "1m", "--disk-dir", not_empty(t)], "not an empty folder"),
     (lambda t: ["--span", "1x", "--disk-dir", t / "d"], "--span: expected a size"),
-], ids=["header larger than a volume", "exe volume smaller than the stub", "used disk folder", "bad size"])
+    (lambda t: ["--span", "1m", "--disk-images", "--disk-dir", t / "d"], "--disk-images: give --span as a floppy size"),
+], ids=["package larger than a disk", "exe volume smaller than the stub", "header larger than a volume",
+        "used disk folder", "bad size", "images of no floppy format"])
 def test_disk_set_refusals(tmp_path, stubs, tree, arguments, message):
     result = build(tmp_path / "setup.exe", stubs["windows"], *arguments(tmp_path), tree, check=False)
     assert result.returncode == 2 and message in result.stderr, result.stderr
@@ -196,7 +215,93 @@ def test_disk_set_refusals(tmp_path, stubs, tree, arguments, message):
         assert os.listdir(tmp_path / "used") == ["file"]
 
 
+def tiny(folder):
+    header = bytearray(64)
+    header[:6] = b"\x7fELF\x02\x01"
+    (folder / "tiny").write_bytes(bytes(header) + MARKER + bytes(34) + struct.pack("<HH", 0, 8) + bytes(12))
+    return folder / "tiny"
+
+
+def long_name(folder):
+    path = folder / ("n" * 180)
+    path.write_bytes(b"x")
+    return path
+
+
 def not_empty(folder):
     (folder / "used").mkdir()
     (folder / "used" / "file").write_text("keep me")
     return folder / "used"
+
+
+def walk_volumes(disk_dir, exe_volumes):
+    """The volumes as the stub walks them: volume 1 from its first record."""
+    name = "setup.EXE" if exe_volumes else "setup.ZIP"
+    files = volume_files(disk_dir, name)
+    volumes = [path.read_bytes() for path in files]
+    if exe_volumes:
+        volumes[0] = volumes[0][Record(volumes[0]).stub_length:]
+    return volumes
+
+
+@pytest.mark.parametrize("exe_volumes", [False, True], ids=["zip volumes", "exe volumes"])
+def test_a_walk_that_skips_every_entry_meets_every_record(tmp_path, tiny_stub, exe_volumes):
+    """Entries of every size class, stored, deflated and with descriptors, crossing disks at
+    every offset modulo four: a walk that skips each entry (No at every overwrite question)
+    still meets every local header and ends at the central directory."""
+    entries = [(f"{label}-{copy}", data, deflated, descriptor)
+               for copy in range(3) for label, data, deflated, descriptor in size_classes(5000)]
+    entries += [(f"bytes{n}-{copy}", bytes([n]) * n, False, n % 2 == 0) for copy in range(25) for n in range(1, 8)]
+    source = tmp_path / "classes.zip"
+    source.write_bytes(zip_bytes(entries))
+    names = [name for name, *_ in entries]
+    crossed = set()
+    for span in range(1000, 1016):
+        disk_dir = tmp_path / f"disks{span}"
+        builder("-q", "-o", tmp_path / "setup.exe", "--stub", tiny_stub, "--zip", source, "--span", span,
+                "--disk-dir", disk_dir, *(["--exe-volumes"] if exe_volumes else []))
+        volumes = walk_volumes(disk_dir, exe_volumes)
+        assert walk_skipping_every_entry(volumes) == names, f"--span {span}"
+        crossed.update(crossing_in(volumes))
+    # Data of fewer than four bytes never crosses: after the cut the walk reads a whole word.
+    classes = {name.split("-")[0] for name in names} - {"bytes1", "bytes2", "bytes3"}
+    assert {name.split("-")[0] for name in crossed} == classes
+
+
+FLOPPIES = [("720k", 720, 730112), ("1.2m", 1200, 1213952), ("1.44m", 1440, 1457664), ("2.88m", 2880, 2915328)]
+
+
+@pytest.mark.parametrize("name,kilobytes,room", FLOPPIES, ids=[floppy[0] for floppy in FLOPPIES])
+def test_floppy_sizes_are_the_free_bytes_of_a_formatted_floppy(tmp_path, name, kilobytes, room):
+    image = tmp_path / "disk.img"
+    assert run("mformat", "-C", "-i", image, "-f", kilobytes, "::").returncode == 0
+    listing = run("mdir", "-i", image, "::").stdout
+    free = int(re.search(r"([\d ]+) bytes free", listing).group(1).replace(" ", ""))
+    # mtools gives a 2.88 MB floppy 16 KiB more than DOS does; the smaller count fits both.
+    assert free == room or (name == "2.88m" and room == 2915328 < free)
+
+
+@pytest.mark.parametrize("exe_volumes", [False, True], ids=["zip volumes", "exe volumes"])
+def test_disk_images_hold_each_disk_under_its_label(tmp_path, stubs, exe_volumes):
+    data = tmp_path / "data.bin"
+    data.write_bytes(os.urandom(1_600_000))
+    disk_dir = make_set(tmp_path, stubs["windows"], "720k", "--disk-images", "--level", "0", data,
+                        *(["--exe-volumes"] if exe_volumes else []))
+    folders = sorted((folder for folder in disk_dir.iterdir() if folder.is_dir()), key=lambda f: int(f.name[4:]))
+    assert len(folders) == 3
+    assert sorted(path.name for path in disk_dir.glob("*.img")) == ["disk1.img", "disk2.img", "disk3.img"]
+    for number, folder in enumerate(folders, 1):
+        image = disk_dir / f"disk{number}.img"
+        assert image.stat().st_size == 737280
+        label = run("mlabel", "-s", "-i", image, "::").stdout
+        assert label.strip() == f"Volume label is PKBACK# {number:03d}"
+        files = sorted(path.name for path in folder.iterdir() if path.name != ".windows-label")
+        assert sorted(run("mdir", "-b", "-i", image, "::").stdout.split()) == [f"::/{name}" for name in files]
+        on_disk = sum((folder / name).stat().st_size + 1023 & ~1023 for name in files)
+        assert on_disk <= 730112
+        for name in files:
+            copied = tmp_path / f"copied-{number}-{name}"
+            assert run("mcopy", "-i", image, f"::{name}", copied).returncode == 0
+            assert copied.read_bytes() == (folder / name).read_bytes()
+    volumes = walk_volumes(disk_dir, exe_volumes)
+    assert walk_skipping_every_entry(volumes) == ["data.bin"]

@@ -10,9 +10,11 @@ import pytest
 
 from conftest import builder
 from console import STUB, Session, require_builder, tree_of, unzip_reference
+from disksets import crossing_set, package_size
 
 PACKAGE = "SETUP.EXE"
 INSERT_DISK = re.compile(r"^Please insert disk (\d+) in drive .*\.$")
+OVERWRITE = re.compile(r"^File .* already exists\.  Overwrite file\?$")
 MISSING_LABEL = "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number {}."
 
 
@@ -30,7 +32,7 @@ def make_disk_set(tmp_path, *options):
         z.writestr("data/random.bin", os.urandom(150000), compress_type=zipfile.ZIP_STORED)
         z.writestr("data/text.txt", "".join(f"line {i}\n" for i in range(20000)), compress_type=zipfile.ZIP_DEFLATED)
         z.writestr("last.txt", "last\n")
-    span = 64 * 1024 + (STUB.stat().st_size + 4096 if "--exe-volumes" in options else 0)
+    span = 64 * 1024 + (STUB.stat().st_size + 4096 if "--exe-volumes" in options else package_size(STUB, tmp_path))
     builder("-o", tmp_path / PACKAGE, "--stub", STUB, "--zip", archive, "--span", span,
             "--disk-dir", tmp_path / "disks", *options)
     disks = sorted((tmp_path / "disks").glob("disk*"), key=lambda disk: int(disk.name[4:]))
@@ -57,7 +59,9 @@ class Operator:
         self.prompts = []
 
     def answer(self, text):
-        """Default behaviour: insert the disk asked for and press OK."""
+        """Default behaviour: No to an overwrite question; insert the disk asked for and press OK."""
+        if OVERWRITE.match(text):
+            return "N"
         wanted = INSERT_DISK.match(text)
         assert wanted, f"unexpected box: {text}"
         insert(self.drive, self.disks[int(wanted.group(1)) - 1])
@@ -150,3 +154,50 @@ def test_cancel_at_the_disk_prompt_ends_the_run(tmp_path):
     assert len(operator.prompts) == 1 and INSERT_DISK.match(operator.prompts[0])
     assert (tmp_path / "out" / "first.txt").read_text() == "first\n"
     assert not (tmp_path / "out" / "last.txt").exists()
+
+
+def disk_prompts(operator):
+    return [int(INSERT_DISK.match(text).group(1)) for text in operator.prompts if INSERT_DISK.match(text)]
+
+
+def skip_and_extract(tmp_path, disks, skipped):
+    """Runs the set with the skipped files already in the unzip folder, No answered for each."""
+    out = tmp_path / "out"
+    out.mkdir()
+    for name in skipped:
+        (out / name).write_bytes(b"kept\n")
+    operator = Operator(tmp_path / "drive", disks)
+    code, output = operator.run(out)
+    assert code == 0, output
+    assert disk_prompts(operator) == list(range(2, len(disks) + 1)), output
+    assert sum(bool(OVERWRITE.match(text)) for text in operator.prompts) == len(skipped)
+    return out
+
+
+@pytest.mark.parametrize("room", [4096, 4097, 4098, 4099])
+@pytest.mark.parametrize("options", [[], ["--exe-volumes"]], ids=["zip-volumes", "exe-volumes"])
+def test_a_skipped_entry_across_disks_leaves_the_later_files_whole(tmp_path, options, room):
+    """A 6,002-byte file crossing from disk 1 to disk 2, skipped at the overwrite question:
+    the walk finds the files after it on disk 2 and asks for no disk the set lacks."""
+    source = tmp_path / "source"
+    source.mkdir()
+    (source / "big.bin").write_bytes(os.urandom(6002))
+    (source / "one.txt").write_text("one\n")
+    (source / "two.txt").write_text("two\n")
+    builder("-q", "-o", tmp_path / PACKAGE, "--stub", STUB, "--level", "0", "--span", package_size(STUB, tmp_path) + room,
+            "--disk-dir", tmp_path / "disks", *options, source / "big.bin", source / "one.txt", source / "two.txt")
+    disks = sorted((tmp_path / "disks").glob("disk*"), key=lambda disk: int(disk.name[4:]))
+    assert len(disks) == 2
+    out = skip_and_extract(tmp_path, disks, ["big.bin"])
+    assert tree_of(out) == {"big.bin": b"kept\n", "one.txt": b"one\n", "two.txt": b"two\n"}
+
+
+def test_entries_of_every_size_class_skipped_across_disks(tmp_path):
+    """Stored entries of a few bytes, within one refill, of several refills, longer than a
+    disk, one with a data descriptor and a deflated one, each crossing a disk and skipped:
+    every other file comes out whole."""
+    disks, entries, crossing = crossing_set(tmp_path, STUB)
+    out = skip_and_extract(tmp_path, disks, crossing)
+    expected = {name: data for name, data, *_ in entries}
+    expected.update({name: b"kept\n" for name in crossing})
+    assert tree_of(out) == expected

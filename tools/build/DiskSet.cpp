@@ -1,9 +1,15 @@
 #include "DiskSet.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "startup/SfxConfig.h"
@@ -84,9 +90,17 @@ std::string DiskFolder(const std::string& dir, size_t volume) {
   return folder;
 }
 
-std::vector<Piece> Pieces(const ZipArchive& archive, const std::vector<RecordLayout>& layouts, bool leadingMarker) {
+// An entry's data and data descriptor: what a walk that skips the entry passes over.
+struct Body {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  std::string owner;
+};
+
+std::vector<Piece> Pieces(const ZipArchive& archive, const std::vector<RecordLayout>& layouts, bool leadingMarker,
+                          std::vector<Body>& bodies) {
   std::vector<Piece> pieces;
-  if (leadingMarker) pieces.push_back({4, false, "the spanning marker"});
+  if (leadingMarker) pieces.push_back({4, 4, 0, "the spanning marker"});
   for (size_t i = 0; i < layouts.size(); ++i) {
     const RecordLayout& record = layouts[i];
     const std::string owner = "entry " + Quoted(archive.entries[i].name);
@@ -94,21 +108,38 @@ std::vector<Piece> Pieces(const ZipArchive& archive, const std::vector<RecordLay
     const uint64_t data = record.dataEnd - record.dataStart;
     const uint64_t descriptor = record.end - record.dataEnd;
     // The walker seeks over a descriptor, so it must follow the data's last byte on its volume.
-    if (descriptor == 0) {
-      pieces.push_back({header, false, owner + ": its local header"});
-      pieces.push_back({data, true, owner});
-    } else if (data == 0) {
-      pieces.push_back({header + descriptor, false, owner + ": its local header and data descriptor"});
-    } else {
-      pieces.push_back({header, false, owner + ": its local header"});
-      pieces.push_back({data - 1, true, owner});
-      pieces.push_back({1 + descriptor, false, owner + ": its data descriptor"});
-    }
+    const uint64_t cuttable = descriptor && data ? data - 1 : data;
+    pieces.push_back({record.end - record.start, header, cuttable, owner});
+    if (data) bodies.push_back({record.dataStart, record.end, owner});
   }
-  for (const ZipEntry& entry : archive.entries)
-    pieces.push_back({CentralHeaderSize(entry), false, "entry " + Quoted(entry.name) + ": its central directory header"});
-  pieces.push_back({END_RECORD_SIZE + archive.comment.size(), false, "the end of central directory record"});
+  for (const ZipEntry& entry : archive.entries) {
+    const uint64_t size = CentralHeaderSize(entry);
+    pieces.push_back({size, size, 0, "entry " + Quoted(entry.name) + ": its central directory header"});
+  }
+  const uint64_t end = END_RECORD_SIZE + archive.comment.size();
+  pieces.push_back({end, end, 0, "the end of central directory record"});
   return pieces;
+}
+
+// A word at which the stub's walk stops: it takes it for a record of its own.
+bool IsWalkedRecordSignature(uint32_t word) {
+  return word == SIG_LOCAL_HEADER || word == SIG_CENTRAL_HEADER || word == SIG_END_RECORD;
+}
+
+// Runs one of the mtools; refuses when it cannot be run or fails.
+void RunTool(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child;
+  const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (error != 0)
+    throw Refusal("--disk-images: cannot run " + arguments[0] + " (" + std::strerror(error) + "); install mtools");
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw Refusal("--disk-images: " + arguments[0] + " failed for " + arguments[2]);
 }
 
 // The central directory with each entry's volume and offset, and the end record.
@@ -157,29 +188,80 @@ class DiskSetWriter {
       stream_.Write(marker);
     }
     const std::vector<RecordLayout> layouts = WriteEntries(job_, stream_);
-    const VolumeMap volumes = PlanSet(layouts);
+    std::vector<Body> bodies;
+    const std::vector<Piece> pieces = Pieces(job_.archive, layouts, !exeVolumes_, bodies);
+    const VolumeMap volumes = PlanSet(pieces);
     WriteDirectory(job_.archive, layouts, volumes, stream_);
+    WarnAboutSignaturesInContinuations(bodies, volumes);
     CreateDiskDir(job_.options.diskDir);
+    std::vector<std::string> folders;
     for (size_t volume = 0; volume < volumes.Count(); ++volume) {
-      const std::string folder = DiskFolder(job_.options.diskDir, volume);
+      folders.push_back(DiskFolder(job_.options.diskDir, volume));
       const uint64_t start = volumes.Start(volume), end = volumes.End(volume, stream_.Position());
-      if (volume == 0) WritePackage(folder, start, end);
-      if (volume > 0 || !exeVolumes_) WriteVolume(folder + "/" + names_.volume, start, end);
+      if (volume == 0) WritePackage(folders.back(), start, end);
+      if (volume > 0 || !exeVolumes_) WriteVolume(folders.back() + "/" + names_.volume, start, end);
     }
+    if (job_.options.diskImages) WriteImages(folders);
   }
 
  private:
-  VolumeMap PlanSet(const std::vector<RecordLayout>& layouts) {
+  // Disk 1 holds the package and volume 1 within the span: with .ZIP volumes two files,
+  // each taking whole clusters; with .EXE volumes one.
+  VolumeMap PlanSet(const std::vector<Piece>& pieces) const {
     const uint64_t span = job_.options.spanSize;
     const uint64_t firstOffset = exeVolumes_ ? prefix_.size() : 0;
-    if (span <= firstOffset)
-      throw Refusal("--span: volume 1 holds the package's stub and header strings, " + std::to_string(firstOffset) +
-                    " bytes; give a larger size");
-    std::vector<uint64_t> starts = PlanVolumes(Pieces(job_.archive, layouts, !exeVolumes_), span - firstOffset, span);
+    const uint64_t packageRoom = exeVolumes_ ? prefix_.size() : AlignUp(prefix_.size(), job_.options.disk.cluster);
+    if (span <= packageRoom)
+      throw Refusal("--span: disk 1 holds the package " + names_.package + " (" + std::to_string(packageRoom) +
+                    " bytes on the disk) and volume 1 within " + std::to_string(span) + " bytes; give a larger size");
+    std::vector<uint64_t> starts = PlanVolumes(pieces, span - packageRoom, span);
     if (starts.size() > MAX_VOLUMES)
       throw Refusal("--span: " + std::to_string(starts.size()) + " volumes; a disk set has at most " +
                     std::to_string(MAX_VOLUMES));
     return VolumeMap(std::move(starts), firstOffset);
+  }
+
+  // Where a skipped entry continues on another volume, the walk reads that volume four
+  // bytes at a time; a record signature among those words would stop it there. Nothing
+  // in the layout can move such a word, so the maker is told.
+  void WarnAboutSignaturesInContinuations(const std::vector<Body>& bodies, const VolumeMap& volumes) {
+    for (const Body& body : bodies) {
+      for (size_t volume = 1; volume < volumes.Count(); ++volume) {
+        const uint64_t start = volumes.Start(volume);
+        if (start < body.start || start >= body.end) continue;
+        if (const std::optional<uint64_t> found = SignatureWordIn(start, std::min(body.end, volumes.End(volume, body.end))))
+          Warn(body.owner + ": its data on disk " + std::to_string(volume + 1) + " holds a ZIP record signature at " +
+               "offset " + std::to_string(*found - start) + ", where the stub, having skipped the entry (No at the " +
+               "overwrite question), looks for the next record: that walk would stop there");
+      }
+    }
+  }
+
+  std::optional<uint64_t> SignatureWordIn(uint64_t from, uint64_t to) {
+    uint8_t words[1 << 16];
+    for (uint64_t at = from; at + 4 <= to;) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(sizeof words, (to - at) / 4 * 4));
+      stream_.ReadAt(at, words, count);
+      for (size_t i = 0; i < count; i += 4)
+        if (IsWalkedRecordSignature(Get32(words + i))) return at + i;
+      at += count;
+    }
+    return std::nullopt;
+  }
+
+  // Each disk as a formatted floppy image under its volume label, holding its files.
+  void WriteImages(const std::vector<std::string>& folders) const {
+    for (size_t volume = 0; volume < folders.size(); ++volume) {
+      const std::string image = folders[volume] + ".img";
+      char label[32];
+      std::snprintf(label, sizeof label, "PKBACK# %03zu", volume + 1);
+      RunTool({"mformat", "-C", "-i", image, "-f", std::to_string(job_.options.disk.floppyKilobytes), "-v", label, "::"});
+      const std::vector<std::string> names =
+          volume == 0 && !exeVolumes_ ? std::vector{names_.package, names_.volume} : std::vector{names_.volume};
+      for (const std::string& name : names) RunTool({"mcopy", "-i", image, folders[volume] + "/" + name, "::" + name});
+      if (!job_.Quiet()) std::printf("wrote %s: a %d KiB floppy labelled %s\n", image.c_str(),
+                                     job_.options.disk.floppyKilobytes, label);
+    }
   }
 
   // The package: with .ZIP volumes the stub and the header strings alone; with .EXE
@@ -220,23 +302,80 @@ class DiskSetWriter {
 
 }  // namespace
 
-std::vector<uint64_t> PlanVolumes(const std::vector<Piece>& pieces, uint64_t firstCapacity, uint64_t capacity) {
-  std::vector<uint64_t> starts{0};
-  uint64_t position = 0;
-  for (const Piece& piece : pieces) {
-    if (!piece.splittable && piece.length > capacity)
-      throw Refusal(piece.owner + " needs " + std::to_string(piece.length) + " bytes on one volume; --span gives " +
-                    std::to_string(capacity));
-    uint64_t left = piece.length;
-    while (left > 0) {
-      const uint64_t room = (starts.size() == 1 ? firstCapacity : capacity) - (position - starts.back());
-      const uint64_t taken = piece.splittable ? std::min(left, room) : (left <= room ? left : 0);
-      position += taken;
-      left -= taken;
-      if (left > 0) starts.push_back(position);
-    }
+namespace {
+
+class VolumePlan {
+ public:
+  VolumePlan(uint64_t firstCapacity, uint64_t capacity) : firstCapacity_(firstCapacity), capacity_(capacity) {}
+
+  void Place(const Piece& piece) {
+    const uint64_t tail = piece.length - piece.head - piece.cuttable;
+    if (std::max(piece.head, tail) > capacity_)
+      throw Refusal(piece.owner + " needs " + std::to_string(std::max(piece.head, tail)) +
+                    " bytes on one volume; --span gives " + std::to_string(capacity_));
+    const uint64_t start = position_;
+    position_ += piece.length;
+    if (position_ <= VolumeEnd()) return;
+    if (piece.cuttable > 0 && start + piece.head <= VolumeEnd() && Cut(piece, start)) return;
+    // The whole record begins the next volume.
+    if (starts_.back() == start)
+      throw Refusal("--span: volume 1 has room for " + std::to_string(firstCapacity_) + " bytes, too few for " +
+                    piece.owner + "; give a larger size");
+    starts_.push_back(start);
+    if (position_ > VolumeEnd() && !Cut(piece, start))
+      throw Refusal(piece.owner + ": --span " + std::to_string(capacity_) + " leaves no place to cut it");
   }
-  return starts;
+
+  std::vector<uint64_t> Starts() const { return starts_; }
+
+ private:
+  uint64_t VolumeEnd() const { return starts_.back() + (starts_.size() == 1 ? firstCapacity_ : capacity_); }
+
+  // Ends volumes inside the record's cuttable bytes, the last cut leaving a multiple of
+  // four bytes; false, with no cut made, when no such cut exists. A volume that begins
+  // inside the record holds four bytes at least: the walk reads a whole word there.
+  bool Cut(const Piece& piece, uint64_t start) {
+    const size_t made = starts_.size();
+    const uint64_t end = start + piece.length, cutLimit = start + piece.head + piece.cuttable;
+    uint64_t at = start + piece.head;
+    bool cut = false;
+    while (end > VolumeEnd() || (cut && (end - at) % 4 != 0)) {
+      uint64_t next;
+      if (end <= VolumeEnd()) {
+        // A short volume makes the rest a multiple of four, or ends with the record.
+        next = at + 4 + (end - at) % 4;
+        if (next >= end && end - at >= 4) {
+          starts_.push_back(end);
+          return true;
+        }
+      } else {
+        const uint64_t latest = std::min(VolumeEnd(), cutLimit);
+        const uint64_t aligned = latest - (4 - (end - latest) % 4) % 4;
+        const bool last = end - aligned <= capacity_ && aligned >= at && !(cut && aligned < at + 4);
+        next = last ? aligned : latest;
+      }
+      if (next > cutLimit || (cut && next < at + 4)) {
+        starts_.resize(made);
+        return false;
+      }
+      starts_.push_back(at = next);
+      cut = true;
+    }
+    return true;
+  }
+
+  uint64_t firstCapacity_;
+  uint64_t capacity_;
+  std::vector<uint64_t> starts_{0};
+  uint64_t position_ = 0;
+};
+
+}  // namespace
+
+std::vector<uint64_t> PlanVolumes(const std::vector<Piece>& pieces, uint64_t firstCapacity, uint64_t capacity) {
+  VolumePlan plan(firstCapacity, capacity);
+  for (const Piece& piece : pieces) plan.Place(piece);
+  return plan.Starts();
 }
 
 void WriteDiskSet(PackageJob& job) { DiskSetWriter(job).Write(); }

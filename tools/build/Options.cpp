@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -72,19 +73,29 @@ Encryption (traditional ZIP encryption of every file entry; sets SFXF_ENCRYPTED)
   At most 254 bytes, the longest the stub's prompt accepts.
 
 Disk sets
-  --span SIZE --disk-dir DIR [--exe-volumes]
-                       write a disk set: DIR/disk1, DIR/disk2, ... each with a
-                       volume file of at most SIZE bytes (suffix k or m for KiB or
-                       MiB) and a .windows-label "PKBACK# 001", "PKBACK# 002", ...
+  --span SIZE --disk-dir DIR [--exe-volumes] [--disk-images]
+                       write a disk set: DIR/disk1, DIR/disk2, ... each with the
+                       files of one disk and a .windows-label "PKBACK# 001",
+                       "PKBACK# 002", ... SIZE is the room on each disk: 720k,
+                       1.2m, 1.44m or 2.88m for the free bytes of a formatted
+                       floppy (730112, 1213952, 1457664, 2915328; files take
+                       whole clusters), or bytes (suffix k or m for KiB or MiB).
                        NAME is PACKAGE's base name without its extension.
                        .ZIP volumes (default): every disk holds NAME.ZIP, the
                        archive from offset 0 of volume 1; disk 1 also holds the
-                       package NAME.EXE (the stub and the header strings).
+                       package NAME.EXE (the stub and the header strings), and
+                       both fit in SIZE.
                        --exe-volumes: every disk holds NAME.EXE; volume 1 is the
                        package with the archive after the header strings.
                        Nothing is written at PACKAGE itself. The extensions are
                        capitals, as the stub spells them when it replaces the
                        package's extension to open a volume.
+                       Where a volume ends inside an entry, the next volume
+                       is cut so that the stub, having skipped the entry, finds
+                       the next record four bytes at a time.
+  --disk-images        also write DIR/disk1.img, DIR/disk2.img, ...: formatted
+                       FAT12 floppy images (with a floppy SIZE) holding each
+                       disk's files under its volume label (needs mtools)
   --spanned            SFXF_SPANNED only, on a single-file package
   --exe-volumes        without --span: SFXF_EXE_VOLUMES only
 
@@ -136,10 +147,40 @@ uint64_t ParseSize(const std::string& text) {
   if (suffix == "k" || suffix == "K") unit = 1024;
   else if (suffix == "m" || suffix == "M") unit = 1024 * 1024;
   else if (!suffix.empty()) digits = 0;
-  if (digits == 0 || digits > 10) throw Refusal("--span: expected a size such as 1457664 or 1440k, got '" + text + "'");
+  if (digits == 0 || digits > 10)
+    throw Refusal("--span: expected a size such as 1457664 or 64k, or a floppy size (720k, 1.2m, 1.44m, 2.88m), got '" +
+                  text + "'");
   const uint64_t size = std::stoull(text.substr(0, digits)) * unit;
   if (size == 0 || size > 0xFFFFFFFFu) throw Refusal("--span: the size must be from 1 byte to 4 GiB, got '" + text + "'");
   return size;
+}
+
+// The free bytes of a freshly formatted FAT12 floppy; for 2.88 MB the smaller count DOS
+// leaves, so that a volume fits a disk formatted either way.
+constexpr struct {
+  const char* name;
+  const char* alias;  // the size in KiB that the format is known by
+  uint64_t room;
+  DiskFormat format;
+} FLOPPIES[] = {
+    {"720k", "720k", 730112, {1024, 720}},
+    {"1.2m", "1200k", 1213952, {512, 1200}},
+    {"1.44m", "1440k", 1457664, {512, 1440}},
+    {"2.88m", "2880k", 2915328, {1024, 2880}},
+};
+
+void SetSpan(BuildOptions& options, const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& floppy : FLOPPIES) {
+    if (lower == floppy.name || lower == floppy.alias) {
+      options.spanSize = floppy.room;
+      options.disk = floppy.format;
+      return;
+    }
+  }
+  options.spanSize = ParseSize(text);
+  options.disk = DiskFormat{};
 }
 
 uint32_t ParsePrompt(const std::string& text) {
@@ -173,7 +214,7 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
        }},
       {"--info", [](BuildOptions& o, const std::string& v) { o.texts.info = v; }},
       {"--prompt", [](BuildOptions& o, const std::string& v) { o.flags |= ParsePrompt(v); }},
-      {"--span", [](BuildOptions& o, const std::string& v) { o.spanSize = ParseSize(v); }},
+      {"--span", SetSpan},
       {"--disk-dir", [](BuildOptions& o, const std::string& v) { o.diskDir = v; }},
       {"--password-file", [](BuildOptions& o, const std::string& v) { SetPassword(o, PasswordSource::FILE, v); }},
       {"--password", [](BuildOptions& o, const std::string& v) { SetPassword(o, PasswordSource::TEXT, v); }},
@@ -199,6 +240,7 @@ bool ApplySwitch(BuildOptions& options, const std::string& name) {
   else if (name == "--no-end-check") options.endCheck = false;
   else if (name == "--encrypt") SetPassword(options, PasswordSource::PROMPT, "");
   else if (name == "--junk-paths") options.junkPaths = true;
+  else if (name == "--disk-images") options.diskImages = true;
   else if (name == "--quiet" || name == "-q") options.verbosity = Verbosity::QUIET;
   else if (name == "--verbose" || name == "-v") options.verbosity = Verbosity::VERBOSE;
   else return false;
@@ -221,6 +263,8 @@ void CheckBuild(const BuildOptions& options) {
   if (!options.zipPath.empty() && (options.level != 9 || !options.excludes.empty() || options.junkPaths))
     throw Refusal("--level, --exclude and --junk-paths apply to files and folders, not to --zip input");
   if ((options.spanSize != 0) != !options.diskDir.empty()) throw Refusal("--span and --disk-dir go together");
+  if (options.diskImages && options.disk.floppyKilobytes == 0)
+    throw Refusal("--disk-images: give --span as a floppy size: 720k, 1.2m, 1.44m or 2.88m");
   if (!options.headerStrings && (HasText(options.texts) || (options.flags & tsfx::SFXF_CUSTOM_CAPTION)))
     throw Refusal("--no-header-strings cannot go with --folder, --message, --caption or --info");
 }

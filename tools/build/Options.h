@@ -19,6 +19,13 @@ struct HeaderTexts {
   std::string info;
 };
 
+// How files take up a disk of a disk set. A floppy format is a FAT12 disk as mtools
+// formats it: its files take whole clusters.
+struct DiskFormat {
+  uint32_t cluster = 1;
+  int floppyKilobytes = 0;  // mformat -f; 0 for a size that names no floppy format
+};
+
 struct BuildOptions {
   bool help = false;
   std::string inspectPath;
@@ -36,8 +43,10 @@ struct BuildOptions {
   bool stubCrc = true;
   bool endCheck = true;
 
-  uint64_t spanSize = 0;  // 0: a single-file package
+  uint64_t spanSize = 0;  // the room for files on each disk; 0: a single-file package
+  DiskFormat disk;
   std::string diskDir;
+  bool diskImages = false;
 
   PasswordSource passwordSource = PasswordSource::NONE;
   std::string passwordArgument;  // the file for FILE, the password for TEXT
