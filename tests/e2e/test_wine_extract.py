@@ -272,9 +272,9 @@ def floppy(wine):
 
 
 DISK_SETS = [
-    # builder options, span, bytes of data: three disks either way
-    ((), "64k", 150_000),
-    (("--exe-volumes",), "200k", 300_000),  # volume 1 also holds the stub
+    # builder options, span, bytes of data: three disks either way; disk 1 holds the package
+    ((), "200k", 300_000),
+    (("--exe-volumes",), "200k", 300_000),
 ]
 
 
