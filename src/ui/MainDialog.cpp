@@ -20,6 +20,7 @@ constexpr int MSG_UNZIP_ABORTED = 13;
 constexpr int MSG_NO_FOLDER = 17;
 constexpr int MSG_FILES_UNZIPPED = 21;
 constexpr int MSG_DESCRIPTION = 22;
+constexpr int MSG_BAD_FOLDER = 33;
 constexpr int MSG_ENTRY_STATUS = 34;
 constexpr int MSG_HELP = 38;
 constexpr int MSG_ABOUT_WITH_INSERT = 40;
@@ -94,11 +95,15 @@ void PutMeterAway(DialogView& view) {
   view.SetText(IDC_STATUS, "");
 }
 
+void EndUnfinished(DialogView& view) {
+  view.SetText(IDC_STATUS, Message(MSG_UNZIP_ABORTED));
+  NoteFailure();
+  view.End(1);
+}
+
 void ReportRunResult(DialogView& view, int result) {
   if (result != RUN_COMPLETED) {
-    view.SetText(IDC_STATUS, Message(MSG_UNZIP_ABORTED));
-    NoteFailure();
-    view.End(1);
+    EndUnfinished(view);
     return;
   }
   char text[DIALOG_TEXT_SIZE];
@@ -110,9 +115,16 @@ void ReportRunResult(DialogView& view, int result) {
     ShowDialogBox(text, box::OK);
 }
 
-// The folder box's text, when the run can use it; otherwise says why not.
+// The folder box's text, when the run can use it; otherwise says why not. A text longer
+// than the folder holds is refused, never cut: a cut path may name another folder.
 bool TakeUnzipFolder(DialogView& view) {
-  view.GetText(IDC_FOLDER, UnzipFolder, MAX_PATH_TEXT);
+  char typed[MAX_PATH_TEXT + 1];
+  view.GetText(IDC_FOLDER, typed, sizeof typed);
+  if (std::strlen(typed) >= MAX_PATH_TEXT) {
+    ShowDialogBox(Message(MSG_BAD_FOLDER), box::ICONERROR);
+    return false;
+  }
+  CopyText(UnzipFolder, MAX_PATH_TEXT, typed);
   if (UnzipFolder[0] == '\0') {
     ShowDialogBox(Message(MSG_NO_FOLDER), box::ICONERROR);
     return false;
@@ -124,11 +136,21 @@ bool TakeUnzipFolder(DialogView& view) {
   return true;
 }
 
-void UnzipAndReport(DialogView& view) {
+// False when the Unzip stops before its run: the folder is refused or the password
+// prompt cancelled. The user may try again; under /auto nobody waits at the dialog,
+// and the program ends as after a run that did not complete.
+bool ReadyToRun(DialogView& view) {
   OverwriteWithoutPrompt = view.IsChecked(IDC_OVERWRITE);
-  if (!TakeUnzipFolder(view)) return;
-  view.SetText(IDC_STATUS, "");
-  if (!PromptForPassword()) return;
+  if (TakeUnzipFolder(view)) {
+    view.SetText(IDC_STATUS, "");
+    if (PromptForPassword()) return true;
+  }
+  if (AutoUnzip) EndUnfinished(view);
+  return false;
+}
+
+void UnzipAndReport(DialogView& view) {
+  if (!ReadyToRun(view)) return;
   PrepareMeter(view);
   BytesDone = 0;
   LastProgressStep = 0;

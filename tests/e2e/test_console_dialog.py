@@ -93,6 +93,18 @@ def test_empty_folder_help_and_about(package):
     assert box_icons(result.stdout) == ["error", None, None]
 
 
+@pytest.mark.parametrize("typed", ["F {}\n", "F\n{}\n"], ids=["after the letter", "on its own line"])
+def test_a_folder_longer_than_the_folder_box_holds_is_refused_not_cut(package, tmp_path, typed):
+    """A cut path may name another folder: here the first 260 characters name an existing one."""
+    cut = tmp_path / ("c" * (259 - len(str(tmp_path))))
+    cut.mkdir()
+    result = run(package, input=typed.format(f"{cut}/more") + "U\n\n")
+    assert result.returncode == 0
+    assert boxes(result.stdout) == ["Error in folder name specfied on the command line."]
+    assert box_icons(result.stdout) == ["error"]
+    assert list(cut.iterdir()) == []
+
+
 def prepared_folder(tmp_path):
     out = tmp_path / "out"
     out.mkdir()
@@ -273,7 +285,7 @@ def encrypted_package(tmp_path):
 @pytest.mark.parametrize("answers, code, unpacked", [
     ("\ns3cret-word\n", 0, True),  # an empty line asks again
     ("wrong\n", 1, False),
-    ("", 0, False),  # the end of input cancels the prompt, and the dialog then closes
+    ("", 1, False),  # the end of input cancels the prompt: under /auto the unzip ends unfinished
 ])
 def test_password_prompt(answers, code, unpacked, encrypted_package, tmp_path):
     out = tmp_path / "out"
@@ -283,7 +295,14 @@ def test_password_prompt(answers, code, unpacked, encrypted_package, tmp_path):
     prompts = result.stdout.count(f"{TITLE} - Password: ")
     assert prompts == answers.count("\n") + (1 if answers == "" else 0)
     assert (out.exists() and extracted(out) == FILES) == unpacked
-    if code == 1:
+    if answers == "wrong\n":
         # One wrong password in 256 passes the check byte; the CRC then stops it.
         last = boxes(result.stdout)[-1]
         assert "Incorrect password specified" in last or "Bad CRC" in last
+
+
+def test_cancelled_password_leaves_the_dialog_to_the_user(encrypted_package, tmp_path):
+    result = run(encrypted_package, input="U\n")
+    assert result.returncode == 0, result.stdout
+    assert result.stdout.count(f"{TITLE} - Password: ") == 1
+    assert "Unzip Aborted" not in result.stdout and "<end of input: Close>" in result.stdout

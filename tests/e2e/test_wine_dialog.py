@@ -68,6 +68,21 @@ def test_empty_folder_is_refused(wine, tmp_path, archive):
     close(wine, process, "nofolder.exe")
 
 
+def test_folder_box_holds_no_more_than_the_folder(wine, tmp_path, archive):
+    """The box takes at most 260 characters from the user; a longer text set by a program
+    is refused at Unzip, never cut: a cut path may name another folder."""
+    process = open_dialog(wine, tmp_path, archive, "longfolder.exe")
+    long_folder = "C:\\" + "f" * 296 + "\\out"
+    wine.must("paste", "longfolder.exe", 106, long_folder)
+    assert wine.controls("longfolder.exe")[106]["text"] == long_folder[:260]
+    wine.must("type", "longfolder.exe", 106, long_folder)
+    wine.must("click", "longfolder.exe", 1)
+    assert wine.box_text("Error in folder") == "Error in folder name specfied on the command line."
+    wine.answer("Error in folder", "IDOK")
+    assert wine.controls("longfolder.exe")[1]["enabled"] == 1
+    close(wine, process, "longfolder.exe")
+
+
 HELP = ('To unzip all files in texts.exe press the "Unzip" button. Files will be unzipped to the folder '
         'specified in the "Unzip To Folder" field. This folder will be created if it does not exist.')
 ABOUT = "Tessel Self-Extractor\n\nA self-extracting Zip package."

@@ -123,16 +123,35 @@ def test_password_prompt(wine, tmp_path, encrypted_archive, right, status):
         assert snapshot(out) == unzip_reference_with_password(encrypted_archive, tmp_path / "reference")
 
 
-def test_password_prompt_cancelled_keeps_the_dialog(wine, tmp_path, encrypted_archive):
+CANCEL_ROUTES = {
+    "cancel button": lambda wine: wine.must("click", "- Password", 2),
+    "escape": lambda wine: wine.must("key", "- Password", "ESCAPE"),
+    "close box": lambda wine: wine.must("close", "- Password", "sc-close"),
+}
+
+
+@pytest.mark.parametrize("route", CANCEL_ROUTES)
+def test_password_prompt_cancelled_under_auto_ends_unfinished(wine, tmp_path, encrypted_archive, route):
     package = windows_package(tmp_path / "secret.exe", encrypted_archive, "--encrypted")
     out = tmp_path / "out"
     process = wine.start_package(package, "/auto", windows_path(out))
+    wine.must("wait-window", "- Password")
+    CANCEL_ROUTES[route](wine)
+    assert wine.finish(process) == 1
+    assert not out.exists()
+
+
+def test_password_prompt_cancelled_keeps_the_dialog(wine, tmp_path, encrypted_archive):
+    package = windows_package(tmp_path / "secret.exe", encrypted_archive, "--encrypted", "--folder",
+                              windows_path(tmp_path / "out"))
+    process = wine.start_package(package)
+    wine.must("click", "secret.exe", 1)
     wine.must("click", "- Password", 2)
     wine.must("wait-gone", "- Password")
     assert wine.controls("secret.exe")[1]["enabled"] == 1
     wine.must("click", "secret.exe", 2)
     assert wine.finish(process) == 0
-    assert not out.exists()
+    assert not (tmp_path / "out").exists()
 
 
 def unzip_reference_with_password(archive, folder):

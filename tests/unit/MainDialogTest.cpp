@@ -155,11 +155,12 @@ TEST_F(MainDialogTest, AsianFontGoesToTheDialogAndTwoTexts) {
 TEST_F(MainDialogTest, RejectedFolderKeepsTheDialogWithCloseAsDefault) {
   port.leadBytes = {0x81};
   const struct {
-    const char* folder;
+    std::string folder;
     std::string text;
   } cases[] = {
       {"", Message(17)},
       {"C:\\\x81\\Out", UNSUPPORTED_FOLDER},
+      {"C:\\" + std::string(MAX_PATH_TEXT - 3, 'f'), Message(33)},  // one character too many: never cut
   };
   for (const auto& c : cases) {
     FakeView fresh;
@@ -175,7 +176,17 @@ TEST_F(MainDialogTest, RejectedFolderKeepsTheDialogWithCloseAsDefault) {
     EXPECT_TRUE(fresh.controls.at(IDC_UNZIP).enabled);
     EXPECT_FALSE(fresh.Ended());
     EXPECT_TRUE(fresh.timerStarts.empty());
+    EXPECT_FALSE(FailureNoted());
   }
+}
+
+TEST_F(MainDialogTest, FolderOfTheLongestLengthIsTakenWhole) {
+  Open();
+  const std::string folder = "C:\\" + std::string(MAX_PATH_TEXT - 4, 'f');
+  view.controls[IDC_FOLDER].text = folder;
+  OnCommand(view, IDC_UNZIP);
+  EXPECT_EQ(UnzipFolder, folder);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{Message(37)});  // the run went ahead
 }
 
 TEST_F(MainDialogTest, CancelledPasswordStopsBeforeTheRun) {
@@ -192,6 +203,32 @@ TEST_F(MainDialogTest, CancelledPasswordStopsBeforeTheRun) {
   EXPECT_TRUE(view.meterPositions.empty());
   EXPECT_TRUE(view.controls.at(IDC_UNZIP).enabled);
   EXPECT_FALSE(view.Ended());
+  EXPECT_FALSE(FailureNoted());
+}
+
+// Under /auto nobody waits at the dialog: an Unzip that stops before its run ends the
+// program as a run that did not complete, so that a script is never told "success".
+TEST_F(MainDialogTest, UnattendedUnzipStoppedBeforeItsRunEndsAsAFailure) {
+  const struct {
+    const char* folder;
+    bool encrypted;
+    size_t boxes;
+  } cases[] = {{"C:\\Out", true, 0}, {"", false, 1}};
+  for (const auto& c : cases) {
+    AutoUnzip = true;
+    ProgramFailed = false;
+    Configure(c.encrypted ? SFXF_ENCRYPTED : 0);
+    EntryEncrypted = c.encrypted;
+    FakeView fresh;
+    OnInitDialog(fresh);
+    port.boxes.clear();
+    fresh.controls[IDC_FOLDER].text = c.folder;
+    OnCommand(fresh, IDC_UNZIP);
+    EXPECT_EQ(port.boxes.size(), c.boxes);
+    EXPECT_EQ(fresh.Text(IDC_STATUS), "Unzip Aborted");
+    EXPECT_EQ(fresh.ends, std::vector<int>{1});
+    EXPECT_TRUE(FailureNoted());
+  }
 }
 
 TEST_F(MainDialogTest, CompletedRunReportsTheCount) {

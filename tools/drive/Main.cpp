@@ -170,6 +170,18 @@ int Type(const std::string& title, int id, const char* text) {
   return EXIT_OK;
 }
 
+// The close box of the window's title bar.
+// As a user's paste: the edit control applies its text limit, which WM_SETTEXT does not.
+int Paste(const std::string& title, int id, const char* text) {
+  HWND window;
+  HWND control;
+  if (!FindControl(title, id, &window, &control)) return Fail("control in window", title);
+  DWORD_PTR ignored;
+  SendMessageTimeoutA(control, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 5000, &ignored);
+  SendMessageTimeoutA(control, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+  return EXIT_OK;
+}
+
 int Answer(const std::string& text, const std::string& button, DWORD timeout) {
   int id = 0;
   for (const ButtonName& known : BUTTONS)
@@ -323,7 +335,8 @@ int Usage() {
       "       tsfx-drive wait-text TEXT [SECONDS]\n"
       "       tsfx-drive click WINDOW ID\n"
       "       tsfx-drive mouse WINDOW ID\n"
-      "       tsfx-drive type WINDOW ID TEXT\n"
+      "       tsfx-drive type WINDOW ID TEXT             (sets the text, as a program would)\n"
+      "       tsfx-drive paste WINDOW ID TEXT            (replaces the text, as a user's paste would)\n"
       "       tsfx-drive answer TEXT BUTTON [SECONDS]   (BUTTON: IDOK IDCANCEL IDYES IDNO IDABORT IDRETRY IDIGNORE)\n"
       "       tsfx-drive key WINDOW VK                   (VK: RETURN ESCAPE SPACE TAB F1 or a number)\n"
       "       tsfx-drive close WINDOW ROUTE              (ROUTE: alt-f4 wm-close sc-close)\n"
@@ -403,6 +416,7 @@ int Run(int argc, char** argv) {
   if (command == "click" && needs(2)) return Click(argv[2], std::atoi(argv[3]));
   if (command == "mouse" && needs(2)) return Mouse(argv[2], std::atoi(argv[3]));
   if (command == "type" && needs(3)) return Type(argv[2], std::atoi(argv[3]), argv[4]);
+  if (command == "paste" && needs(3)) return Paste(argv[2], std::atoi(argv[3]), argv[4]);
   if (command == "answer" && needs(2)) return Answer(argv[2], argv[3], TimeoutArgument(argc, argv, 4));
   if (command == "key" && needs(2)) return Key(argv[2], argv[3]);
   if (command == "close" && needs(2)) return Close(argv[2], argv[3]);

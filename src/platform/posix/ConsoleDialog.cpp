@@ -21,7 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t COMMAND_LIMIT = 1024;
-constexpr size_t DEFAULT_TEXT_LIMIT = 30000;
 constexpr int32_t BAR_WIDTH = 30;
 
 struct Control {
@@ -30,7 +29,6 @@ struct Control {
   bool visible = false;
   bool enabled = true;
   bool checked = false;
-  size_t limit = DEFAULT_TEXT_LIMIT;
 
   bool Usable() const { return exists && visible && enabled; }
   bool IsPushButton() const {
@@ -67,7 +65,9 @@ class ConsoleDialog : public DialogView {
   void Enable(int id, bool enabled) override;
   bool IsChecked(int id) override;
   void SetCheck(int id, bool checked) override;
-  void LimitText(int id, int characters) override;
+  // A typed line is kept whole: the dialog refuses a text too long for its use, where
+  // a cut one could name something else than what was typed.
+  void LimitText(int id, int characters) override {}
   void MakeDefaultButton(int id, int previous) override { defaultButton = id; }
   void Centre() override {}
   void BringToFront() override {}
@@ -192,10 +192,6 @@ void ConsoleDialog::SetCheck(int id, bool checked) {
   if (Control* control = Find(id)) Change(control->checked, checked);
 }
 
-void ConsoleDialog::LimitText(int id, int characters) {
-  if (Control* control = Find(id)) control->limit = characters > 0 ? static_cast<size_t>(characters) : DEFAULT_TEXT_LIMIT;
-}
-
 uint32_t ConsoleDialog::SendMeter(unsigned message, uint32_t value) {
   switch (message) {
     case METER_SETRANGE: meterRange = static_cast<uint16_t>(value); break;
@@ -299,9 +295,9 @@ void ConsoleDialog::Command(int id) {
 void ConsoleDialog::EditText(Control& edit, const std::string& label, std::string text) {
   if (text.empty()) {
     PrintPrompt(label + "> ");
-    if (!ReadLine(text, edit.limit)) return;  // the end of input leaves the text as it was
+    if (!ReadLine(text, COMMAND_LIMIT)) return;  // the end of input leaves the text as it was
   }
-  Change(edit.item.text, text.substr(0, edit.limit));
+  Change(edit.item.text, text);
 }
 
 void ConsoleDialog::Press(Control& control, const std::string& rest) {
