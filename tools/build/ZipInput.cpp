@@ -34,6 +34,16 @@ bool HasZip64Extra(const Bytes& extra) {
   return false;
 }
 
+// Blocks of an id, a length and that many bytes, filling the field exactly; readers
+// refuse an archive whose blocks do not, so a package leaves such a field out.
+void DropMalformedExtra(const ZipEntry& entry, const char* which, Bytes& extra) {
+  size_t at = 0;
+  while (at + 4 <= extra.size()) at += 4 + Get16(&extra[at + 2]);
+  if (at == extra.size()) return;
+  Warn("entry " + Quoted(entry.name) + ": its " + which + " extra field is malformed; it is left out");
+  extra.clear();
+}
+
 bool HoldsLocalSignature(const uint8_t* data, uint64_t from, uint64_t to) {
   return std::search(data + from, data + to, std::begin(LOCAL_SIGNATURE), std::end(LOCAL_SIGNATURE)) != data + to;
 }
@@ -108,10 +118,12 @@ class ArchiveReader {
                          [&](const EndRecordView& other) { return other.HoldsInComment(view); });
     };
     const EndRecordView end = *std::find_if_not(candidates.begin(), candidates.end(), inComment);
-    for (const EndRecordView& hidden : candidates) {
-      if (!end.HoldsInComment(hidden)) continue;
+    const uint8_t signature[] = {'P', 'K', 5, 6};
+    const uint8_t* hidden =
+        std::search(data_ + end.CommentStart(), data_ + end.End(), std::begin(signature), std::end(signature));
+    if (hidden != data_ + end.End()) {
       Warn(path_ + ": the archive's comment holds another ZIP archive (an end record at offset " +
-           std::to_string(hidden.offset) + "); its entries are not taken, and the comment is left out");
+           std::to_string(hidden - data_) + "); its entries are not taken, and the comment is left out");
       commentHoldsArchive_ = true;
     }
     const uint8_t* record = data_ + end.offset;
@@ -196,6 +208,8 @@ class ArchiveReader {
       throw Refusal(refusal + "the local header and the central directory disagree about the method");
     entry.localExtra.assign(header + LOCAL_HEADER_SIZE + nameLength, data_ + dataStart);
     if (HasZip64Extra(entry.localExtra)) throw Refusal(refusal + "a ZIP64 entry; the stub reads only entries without ZIP64");
+    DropMalformedExtra(entry, "local", entry.localExtra);
+    DropMalformedExtra(entry, "central", entry.centralExtra);
     entry.storedData = data_ + dataStart;
 
     InputRecord record;
