@@ -276,7 +276,34 @@ REFUSALS = {
     "missing input": (lambda t: [t / "missing"], "cannot read"),
     "empty archive": (lambda t: ["--zip", empty_zip(t)], "nothing to package"),
     "empty folder contents": (lambda t: [f"{empty_folder(t)}/."], "nothing to package"),
+    "file where a folder is needed": (lambda t: ["--zip", names_zip(t, "a/b", "a/b/c")],
+                                      'entry "a/b/c": needs a folder where the entry "a/b" is a file'),
+    "folder where a file is": (lambda t: ["--zip", names_zip(t, "a/", "A")],
+                               'entry "A": a file where the entry "a/" needs a folder'),
+    "names apart only in case": (lambda t: ["--zip", names_zip(t, "Read.me", "READ.ME")],
+                                 'entry "READ.ME": names the same file as "Read.me" on Windows'),
+    "FIFO as the archive": (lambda t: ["--zip", fifo(t)], "fifo: not a regular file"),
+    "FIFO as the stub": (lambda t: ["--stub", fifo(t), t / "in"], "fifo: not a regular file"),
+    "control character in a password": (lambda t: ["--password", "one\ntwo", t / "in"], "a control character"),
 }
+
+WINDOWS_NAMES = ["a\x01b.txt", "a*b", "what?", "a<b", "a>b", "a|b", 'say"so', "a.txt:evil", "folder./a.txt",
+                 "blank /a.txt", "dots..."]
+REFUSALS.update({f"Windows cannot create {name!r}": entry_refusal(name, "Windows cannot create this name")
+                 for name in WINDOWS_NAMES})
+
+
+def names_zip(folder, *names):
+    path = folder / "names.zip"
+    with zipfile.ZipFile(path, "w") as archive:
+        for name in names:
+            archive.writestr(zipfile.ZipInfo(name), b"" if name.endswith("/") else b"data")
+    return path
+
+
+def fifo(folder):
+    os.mkfifo(folder / "fifo")
+    return folder / "fifo"
 
 
 def empty_zip(folder):
@@ -371,6 +398,54 @@ def cut_stub(stub, folder):
     copy = folder / "cut.exe"
     copy.write_bytes(stub.read_bytes()[:-100])
     return copy
+
+
+def test_names_only_windows_refuses_make_console_packages(tmp_path, stubs):
+    source = names_zip(tmp_path, *WINDOWS_NAMES, "Read.me", "READ.ME")
+    build(tmp_path / "pkg", stubs["elf"], "--zip", source)
+    with zipfile.ZipFile(tmp_path / "pkg") as archive:
+        assert archive.namelist() == [*WINDOWS_NAMES, "Read.me", "READ.ME"]
+
+
+@pytest.mark.parametrize("arguments,output,named", [
+    (lambda t: ["--zip", t / "in.zip"], "in.zip", "--zip"),
+    (lambda t: [t / "in" / "file.txt"], "in/file.txt", "the input"),
+    (lambda t: [t / "in"], "in/file.txt", "the input"),
+    (lambda t: ["--password-file", t / "password", t / "in"], "password", "--password-file"),
+    (lambda t: ["--stub", t / "stub.exe", t / "in"], "stub.exe", "--stub"),
+], ids=["archive", "file", "file in a folder", "password file", "stub"])
+def test_the_package_never_replaces_what_it_is_made_from(tmp_path, stubs, arguments, output, named):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "file.txt").write_text("file")
+    (tmp_path / "password").write_text("secret\n")
+    shutil.copy(stubs["windows"], tmp_path / "stub.exe")
+    names_zip(tmp_path, "x.txt").rename(tmp_path / "in.zip")
+    before = (tmp_path / output).read_bytes()
+    result = builder("-o", tmp_path / output, "--stub", stubs["windows"], *arguments(tmp_path), check=False)
+    assert result.returncode == 2 and f"that is {named}" in result.stderr, result.stderr
+    assert (tmp_path / output).read_bytes() == before
+
+
+def test_links_out_of_an_input_folder_are_named(tmp_path, stubs):
+    root = tmp_path / "tree"
+    (root / "inside").mkdir(parents=True)
+    (root / "inside" / "file.txt").write_text("inside")
+    (tmp_path / "secret.txt").write_text("outside")
+    (root / "near").symlink_to("inside/file.txt")
+    (root / "far").symlink_to(tmp_path / "secret.txt")
+    (root / "far folder").symlink_to(tmp_path / "elsewhere", target_is_directory=True)
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "elsewhere" / "link back").symlink_to(tmp_path / "secret.txt")
+    result = build(tmp_path / "pkg", stubs["elf"], root)
+    warnings = [line for line in result.stderr.splitlines() if "symbolic link" in line]
+    assert len(warnings) == 2 and all("--exclude" in line for line in warnings), result.stderr
+    assert '"tree/far"' in warnings[0] and '"tree/far folder"' in warnings[1]
+    with zipfile.ZipFile(tmp_path / "pkg") as archive:
+        assert archive.read("tree/far") == b"outside"
+    quiet = build(tmp_path / "pkg", stubs["elf"], "--exclude", "tree/far*", root)
+    assert "symbolic link" not in quiet.stderr
+    with zipfile.ZipFile(tmp_path / "pkg") as archive:
+        assert "tree/far" not in archive.namelist() and "tree/near" in archive.namelist()
 
 
 def test_refused_build_leaves_an_existing_package_alone(tmp_path, stubs):
