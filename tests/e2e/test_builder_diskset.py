@@ -268,6 +268,18 @@ def test_a_walk_that_skips_every_entry_meets_every_record(tmp_path, tiny_stub, e
     assert {name.split("-")[0] for name in crossed} == classes
 
 
+def test_a_signature_where_a_skipping_walk_reads_is_named(tmp_path, tiny_stub):
+    """No layout can move a word of the data: a stored archive within an entry may put a
+    record signature where the walk that skipped the entry looks for the next record."""
+    inner, after = tmp_path / "inner.zip", tmp_path / "after.txt"
+    inner.write_bytes(b"PK\x01\x02" * 1000)
+    after.write_text("after\n")
+    result = builder("-q", "-o", tmp_path / "setup.exe", "--stub", tiny_stub, "--level", "0", "--span", "1000",
+                     "--disk-dir", tmp_path / "disks", inner, after)
+    assert re.search(r'warning: entry "inner.zip": its data on disk \d+ holds a ZIP record signature', result.stderr)
+    assert walk_skipping_every_entry(walk_volumes(tmp_path / "disks", False)) == ["inner.zip"]
+
+
 FLOPPIES = [("720k", 720, 730112), ("1.2m", 1200, 1213952), ("1.44m", 1440, 1457664), ("2.88m", 2880, 2915328)]
 
 
