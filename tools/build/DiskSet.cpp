@@ -318,10 +318,10 @@ class VolumePlan {
     if (position_ <= VolumeEnd()) return;
     if (piece.cuttable > 0 && start + piece.head <= VolumeEnd() && Cut(piece, start)) return;
     // The whole record begins the next volume.
-    if (starts_.back() == start)
+    if (starts_.size() == 1 && start == 0)
       throw Refusal("--span: volume 1 has room for " + std::to_string(firstCapacity_) + " bytes, too few for " +
                     piece.owner + "; give a larger size");
-    starts_.push_back(start);
+    if (starts_.back() != start) starts_.push_back(start);
     if (position_ > VolumeEnd() && !Cut(piece, start))
       throw Refusal(piece.owner + ": --span " + std::to_string(capacity_) + " leaves no place to cut it");
   }

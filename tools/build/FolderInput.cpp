@@ -73,7 +73,7 @@ class Collector {
     struct stat status;
     if (root_.empty() || lstat(node.path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
     const std::string target = RealPath(node.path);
-    if (target.rfind(root_ + "/", 0) == 0) return false;
+    if (target == root_ || target.rfind(root_ + "/", 0) == 0) return false;
     Warn(Quoted(node.path) + ": a symbolic link to " + Quoted(target) + ", outside the folder " + Quoted(root_) +
          "; it is packaged as " + Quoted(node.name) + " (--exclude " + Quoted(node.name) + " leaves it out)");
     return true;

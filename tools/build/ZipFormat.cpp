@@ -42,14 +42,17 @@ std::string WindowsNameProblem(const std::string& name) {
   return "";
 }
 
-// The components of the path the stub writes, as the file system compares them.
+// The components of the path the stub writes, as the file system compares them. Only
+// ASCII letters are folded, and none right after a byte above 127, which may be the
+// second byte of a double-byte character.
 std::vector<std::string> PathComponents(const std::string& name, bool ignoreCase) {
   std::vector<std::string> components;
   std::string component;
   for (size_t at = 0; at <= name.size(); ++at) {
     if (at < name.size() && !tsfx::IsSeparator(name[at])) {
       const char c = name[at];
-      component += ignoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      const bool fold = ignoreCase && c >= 'a' && c <= 'z' && (at == 0 || static_cast<unsigned char>(name[at - 1]) < 0x80);
+      component += fold ? static_cast<char>(c - 'a' + 'A') : c;
       continue;
     }
     if (!component.empty() && component != ".") components.push_back(component);
@@ -95,10 +98,11 @@ void CheckNamesApart(const std::vector<ZipEntry>& entries, bool windows) {
       } else if (folders.count(key)) {
         throw Refusal(refusal + "a file where the entry " + Quoted(folders[key]->name) + " needs a folder");
       } else if (file != files.end()) {
-        throw Refusal(refusal + (file->second->name == entry.name
-                                     ? "the name occurs twice"
-                                     : "names the same file as " + Quoted(file->second->name) +
-                                           " on Windows, which ignores letter case"));
+        const std::string& other = file->second->name;
+        const bool caseApart = PathComponents(other, false) != PathComponents(entry.name, false);
+        throw Refusal(refusal + (other == entry.name ? "the name occurs twice"
+                                                     : "names the same file as " + Quoted(other) +
+                                                           (caseApart ? " on Windows, which ignores letter case" : "")));
       } else {
         files.emplace(key, &entry);
       }

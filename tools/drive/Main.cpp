@@ -160,25 +160,21 @@ int Mouse(const std::string& title, int id) {
   return EXIT_OK;
 }
 
-int Type(const std::string& title, int id, const char* text) {
+// Replaces a control's text as a program does (WM_SETTEXT), or as a user's paste does,
+// to which an edit control applies its text limit.
+int SetText(const std::string& title, int id, const char* text, bool asPaste) {
   HWND window;
   HWND control;
   if (!FindControl(title, id, &window, &control)) return Fail("control in window", title);
   DWORD_PTR ignored;
   const std::wstring wide = WideOf(text);
-  SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()), SMTO_ABORTIFHUNG, 5000, &ignored);
-  return EXIT_OK;
-}
-
-// The close box of the window's title bar.
-// As a user's paste: the edit control applies its text limit, which WM_SETTEXT does not.
-int Paste(const std::string& title, int id, const char* text) {
-  HWND window;
-  HWND control;
-  if (!FindControl(title, id, &window, &control)) return Fail("control in window", title);
-  DWORD_PTR ignored;
-  SendMessageTimeoutA(control, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 5000, &ignored);
-  SendMessageTimeoutA(control, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+  const LPARAM textParameter = reinterpret_cast<LPARAM>(wide.c_str());
+  if (asPaste) {
+    SendMessageTimeoutW(control, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 5000, &ignored);
+    SendMessageTimeoutW(control, EM_REPLACESEL, TRUE, textParameter, SMTO_ABORTIFHUNG, 5000, &ignored);
+  } else {
+    SendMessageTimeoutW(control, WM_SETTEXT, 0, textParameter, SMTO_ABORTIFHUNG, 5000, &ignored);
+  }
   return EXIT_OK;
 }
 
@@ -415,8 +411,8 @@ int Run(int argc, char** argv) {
   if (command == "wait-text" && needs(1)) return WaitText(argv[2], TimeoutArgument(argc, argv, 3));
   if (command == "click" && needs(2)) return Click(argv[2], std::atoi(argv[3]));
   if (command == "mouse" && needs(2)) return Mouse(argv[2], std::atoi(argv[3]));
-  if (command == "type" && needs(3)) return Type(argv[2], std::atoi(argv[3]), argv[4]);
-  if (command == "paste" && needs(3)) return Paste(argv[2], std::atoi(argv[3]), argv[4]);
+  if (command == "type" && needs(3)) return SetText(argv[2], std::atoi(argv[3]), argv[4], false);
+  if (command == "paste" && needs(3)) return SetText(argv[2], std::atoi(argv[3]), argv[4], true);
   if (command == "answer" && needs(2)) return Answer(argv[2], argv[3], TimeoutArgument(argc, argv, 4));
   if (command == "key" && needs(2)) return Key(argv[2], argv[3]);
   if (command == "close" && needs(2)) return Close(argv[2], argv[3]);
