@@ -3,6 +3,7 @@ extracts as Info-ZIP unzip extracts it, and entries the stub cannot take or
 damaged packages end the run with the system's own message and exit code 1."""
 import os
 import subprocess
+import struct
 import time
 import zipfile
 import zlib
@@ -116,6 +117,23 @@ def data_start(raw):
     return at + 30 + int.from_bytes(raw[at + 26:at + 28], "little") + int.from_bytes(raw[at + 28:at + 30], "little")
 
 
+def disguise_as_stored(path, name):
+    """Makes the entry's headers say its data is stored as it stands, as the builder
+    checks: method 0, the CRC-32 of the data, the uncompressed size its length."""
+    set_method(path, name, 0)
+    raw = bytearray(path.read_bytes())
+    at = local_header(raw, name)
+    compressed = int.from_bytes(raw[at + 18:at + 22], "little")
+    start = at + 30 + int.from_bytes(raw[at + 26:at + 28], "little") + int.from_bytes(raw[at + 28:at + 30], "little")
+    fields = struct.pack("<III", zlib.crc32(raw[start:start + compressed]), compressed, compressed)
+    raw[at + 14:at + 26] = fields
+    central = raw.find(b"PK\x01\x02")
+    while raw[central + 46:central + 46 + len(name)] != name:
+        central = raw.find(b"PK\x01\x02", central + 1)
+    raw[central + 16:central + 28] = fields
+    path.write_bytes(raw)
+
+
 def unsupported(method, first, second):
     """An entry packed by a real writer with a method the builder refuses: it
     goes in disguised as stored, and the package then gets the true method."""
@@ -123,7 +141,7 @@ def unsupported(method, first, second):
         archive = two_files(folder, first, second)
         with zipfile.ZipFile(archive) as z:
             assert [i.compress_type for i in z.infolist()] == [zipfile.ZIP_DEFLATED, method]
-        set_method(archive, b"second.txt", 0)
+        disguise_as_stored(archive, b"second.txt")
         package = windows_package(folder / "setup.exe", archive)
         set_method(package, b"second.txt", method)
         return package, "Unsupported compression method"
