@@ -4,11 +4,12 @@ import os
 import re
 import shutil
 import struct
+import subprocess
 import zipfile
 
 import pytest
 
-from conftest import builder
+from conftest import BIN, builder
 from disksets import crossing_in, package_size, size_classes, walk_skipping_every_entry, zip_bytes
 from test_builder_support import (MARKER, SFXF, Record, build, header_strings, local_entries, run,
                                   stub_checksum, stubs, tree, tree_files)
@@ -278,6 +279,14 @@ def test_a_signature_where_a_skipping_walk_reads_is_named(tmp_path, tiny_stub):
                      "--disk-dir", tmp_path / "disks", inner, after)
     assert re.search(r'warning: entry "inner.zip": its data on disk \d+ holds a ZIP record signature', result.stderr)
     assert walk_skipping_every_entry(walk_volumes(tmp_path / "disks", False)) == ["inner.zip"]
+
+
+def test_images_without_mtools_are_refused_before_anything_is_written(tmp_path, stubs, tree):
+    result = subprocess.run([str(BIN / "tsfx-build"), "-o", str(tmp_path / "setup.exe"), "--stub", str(stubs["elf"]),
+                             "--span", "1.44m", "--disk-images", "--disk-dir", str(tmp_path / "d"), str(tree)],
+                            capture_output=True, text=True, env={"PATH": str(tmp_path / "nothing")})
+    assert result.returncode == 2 and "--disk-images: mformat is not on the PATH" in result.stderr, result.stderr
+    assert not (tmp_path / "d").exists()
 
 
 FLOPPIES = [("720k", 720, 730112), ("1.2m", 1200, 1213952), ("1.44m", 1440, 1457664), ("2.88m", 2880, 2915328)]

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -126,6 +127,18 @@ bool IsWalkedRecordSignature(uint32_t word) {
   return word == SIG_LOCAL_HEADER || word == SIG_CENTRAL_HEADER || word == SIG_END_RECORD;
 }
 
+// Checked before anything is written, so that a missing tool leaves no half-made set.
+void RequireTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  for (size_t start = 0; start <= folders.size();) {
+    const size_t end = std::min(folders.find(':', start), folders.size());
+    if (access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return;
+    start = end + 1;
+  }
+  throw Refusal("--disk-images: " + name + " is not on the PATH; install mtools");
+}
+
 // Runs one of the mtools; refuses when it cannot be run or fails.
 void RunTool(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
@@ -193,6 +206,8 @@ class DiskSetWriter {
     const VolumeMap volumes = PlanSet(pieces);
     WriteDirectory(job_.archive, layouts, volumes, stream_);
     WarnAboutSignaturesInContinuations(bodies, volumes);
+    if (job_.options.diskImages)
+      for (const char* tool : {"mformat", "mcopy"}) RequireTool(tool);
     CreateDiskDir(job_.options.diskDir);
     std::vector<std::string> folders;
     for (size_t volume = 0; volume < volumes.Count(); ++volume) {
