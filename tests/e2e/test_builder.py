@@ -514,7 +514,8 @@ def test_help_names_every_option():
                    "--setup-title", "--prompt", "--install-verb", "--crc-after-headers", "--no-crc-after-headers",
                    "--encrypted", "--no-stub-crc", "--no-end-check", "--spanned", "--exe-volumes", "--span",
                    "--disk-dir", "--password-file", "--password", "--encrypt", "--level", "--exclude",
-                   "--junk-paths", "--quiet", "--verbose", "--inspect", "--bare-stub", "--no-header-strings"]:
+                   "--junk-paths", "--quiet", "--verbose", "--inspect", "--bare-stub", "--no-header-strings",
+                   "--disk-images"]:
         assert option in result.stdout, option
 
 
