@@ -82,6 +82,9 @@ class WineSession:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wine", str(self.drive_tool), "list"], env=self.env, timeout=120,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # With no window manager on the display, Wine waits two seconds for one to
+        # withdraw every managed window that closes; unmanaged windows close at once.
+        self.registry("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
 
     def _make_prefix(self):
         if (self.prefix / "system.reg").exists():
