@@ -224,7 +224,9 @@ def check_bar(shot, low, high, highlight, background):
             edges.add(filled)
     assert len(edges) == 1, f"no clean row or rows disagree: {sorted(edges)}"
     edge = edges.pop()
-    assert width * low // 100 <= edge <= width * high // 100
+    # Wine hands the painting to the X server, which may not have drawn the
+    # step just taken when the screen is read: the bar may lag by that step.
+    assert width * (low - 1) // 100 <= edge <= width * high // 100
 
 
 def test_abort_question_no_resumes_the_run(wine, tmp_path, large_package):
