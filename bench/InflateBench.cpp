@@ -12,10 +12,8 @@
 
 #include "Benchmarks.h"
 #include "FakePlatform.h"
-#include "archive/ArchiveSource.h"
 #include "codec/Inflater.h"
 #include "common/State.h"
-#include "extract/OutputWriter.h"
 
 namespace tsfx::bench {
 
@@ -93,10 +91,9 @@ Bytes Deflate(const Bytes& data) {
 }
 
 void OursInflate(const Bytes& stream, Bytes& output) {
-  UseMemoryInput(stream.data(), static_cast<uint32_t>(stream.size()));
-  UseMemoryOutput(output.data(), static_cast<uint32_t>(output.size()));
-  if (Inflate() != 0) throw std::runtime_error("our inflater refused the stream");
-  MemoryOutput = false;
+  const MemoryInflation inflation = InflateInMemory(stream.data(), static_cast<uint32_t>(stream.size()),
+                                                    output.data(), static_cast<uint32_t>(output.size()));
+  if (inflation.result != 0) throw std::runtime_error("our inflater refused the stream");
 }
 
 void ZlibInflate(const Bytes& stream, Bytes& output) {

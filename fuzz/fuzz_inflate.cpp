@@ -6,10 +6,8 @@
 #include <cstring>
 
 #include "FakePlatform.h"
-#include "archive/ArchiveSource.h"
 #include "codec/Inflater.h"
 #include "common/State.h"
-#include "extract/OutputWriter.h"
 
 using namespace tsfx;
 
@@ -33,10 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* destination = static_cast<uint8_t*>(std::malloc(DESTINATION_SIZE));
   // Each run starts from a clean window, so that a finding reproduces alone.
   std::memset(window, 0, sizeof window);
-  UseMemoryInput(data, static_cast<uint32_t>(size));
-  UseMemoryOutput(destination, DESTINATION_SIZE);
-  Inflate();
-  MemoryOutput = false;
+  InflateInMemory(data, static_cast<uint32_t>(size), destination, DESTINATION_SIZE);
   std::free(destination);
   return 0;
 }

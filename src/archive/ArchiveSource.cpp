@@ -126,15 +126,11 @@ int32_t RefillInput() {
   EntryRemaining -= static_cast<uint32_t>(count);
   InputCursor = InputBuffer;
   if (EntryEncrypted) DecryptBuffer(InputBuffer, static_cast<uint32_t>(count));
-  InputCount = count - 1;
+  InputCount = count;
   return count;
 }
 
-int FetchAfterRefill(uint16_t* cell) {
-  if (RefillInput() == 0) return 0;
-  *cell = *InputCursor++;
-  return 8;
-}
+void UseArchiveInput() { UseRefillInput(RefillInput); }
 
 bool ReadExactly(FileHandle file, void* buffer, uint32_t count) {
   const int32_t got = Port().Read(file, buffer, count);
@@ -152,12 +148,6 @@ void ReportReadError(int code) {
   FormatText(suffix, sizeof suffix, " <%d>", code);
   AppendText(MessageBuffer, MESSAGE_BUFFER_SIZE, suffix);
   ReportFatal(MessageBuffer);
-}
-
-void UseMemoryInput(const uint8_t* block, uint32_t length) {
-  EntryRemaining = 0;
-  InputCursor = block;
-  InputCount = static_cast<int32_t>(length);
 }
 
 bool SeekFromStart(FileHandle file, uint32_t offset) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/ByteStream.h"
 #include "common/State.h"
 
 namespace tsfx {
@@ -16,19 +17,11 @@ uint16_t ReadVolumeNumber(const char* root);
 // Makes sure the wanted volume is in the drive and opens its volume file.
 void SwitchVolume(uint16_t volume, bool exeExtension);
 
+// Reads the next chunk of the entry's data into the input buffer, decrypted.
 int32_t RefillInput();
 
-// The refill half of FetchByte, kept out of line so that the per-byte path
-// inlines into the inflater and the stored copy.
-int FetchAfterRefill(uint16_t* cell);
-
-// Stores the next data byte in the cell and returns 8, or returns 0 at the end
-// of the entry's data.
-inline int FetchByte(uint16_t* cell) {
-  if (InputCount-- == 0) return FetchAfterRefill(cell);
-  *cell = *InputCursor++;
-  return 8;
-}
+// Points the byte source at the current entry's data: the first fetch refills.
+void UseArchiveInput();
 
 // True when the read delivered all count bytes.
 bool ReadExactly(FileHandle file, void* buffer, uint32_t count);
@@ -37,8 +30,6 @@ bool ReadExactly(FileHandle file, void* buffer, uint32_t count);
 void ReadName(uint32_t count, char* buffer);
 
 [[noreturn]] void ReportReadError(int code);
-
-void UseMemoryInput(const uint8_t* block, uint32_t length);
 
 // Moves a file to an offset from its start; false unless it landed exactly there.
 bool SeekFromStart(FileHandle file, uint32_t offset);

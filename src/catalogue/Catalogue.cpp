@@ -1,26 +1,14 @@
 #include "catalogue/Catalogue.h"
 
-#include "archive/ArchiveSource.h"
 #include "codec/Inflater.h"
 #include "common/Fatal.h"
 #include "common/State.h"
-#include "extract/OutputWriter.h"
 
 namespace tsfx {
 
 namespace {
 
 uint8_t* CatalogueBlock = nullptr;
-
-// Inflates one of the stub's packed resources into memory.
-void UnpackResource(const uint8_t* packed, uint32_t size, uint8_t* destination, uint32_t capacity) {
-  UseMemoryInput(packed, size);
-  UseMemoryOutput(destination, capacity);
-  Inflate();
-  MemoryOutput = false;
-  OutputCursor = nullptr;
-  InputCursor = nullptr;
-}
 
 }  // namespace
 
@@ -30,7 +18,7 @@ void UnpackCatalogue() {
   CatalogueBlock = buffer;  // owned from here, so shutdown frees it whatever the unpacking raises
   buffer[CATALOGUE_GUARD] = 0xDE;
   buffer[CATALOGUE_GUARD + 1] = 0xAD;
-  UnpackResource(PackedCatalogue, PackedCatalogueSize, buffer, CATALOGUE_SIZE);
+  InflateInMemory(PackedCatalogue, PackedCatalogueSize, buffer, CATALOGUE_SIZE);
   if (buffer[CATALOGUE_GUARD] != 0xDE || buffer[CATALOGUE_GUARD + 1] != 0xAD) ReportHeaderCorrupt();
   // Texts are kept in the OEM code page; the template behind them is not text.
   Port().OemToAnsi(reinterpret_cast<char*>(buffer), MessageOffsets[MAIN_DIALOG_TEMPLATE]);
@@ -44,7 +32,7 @@ void ReleaseCatalogue() {
 const char* Message(int index) { return reinterpret_cast<const char*>(CatalogueBlock + MessageOffsets[index]); }
 
 void UnpackPasswordTemplate(uint8_t* buffer) {
-  UnpackResource(PackedPasswordTemplate, PackedPasswordTemplateSize, buffer, PASSWORD_TEMPLATE_BUFFER);
+  InflateInMemory(PackedPasswordTemplate, PackedPasswordTemplateSize, buffer, PASSWORD_TEMPLATE_BUFFER);
 }
 
 }  // namespace tsfx

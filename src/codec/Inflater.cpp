@@ -1,554 +1,512 @@
 #include "codec/Inflater.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
-#include "archive/ArchiveSource.h"
-#include "common/Fatal.h"
+#include "common/ByteStream.h"
 #include "common/State.h"
-#include "extract/OutputWriter.h"
 
 namespace tsfx {
 
 namespace {
 
-constexpr uint8_t OP_END_OF_BLOCK = 15;
-constexpr uint8_t OP_LITERAL = 16;
-constexpr uint8_t OP_INVALID = 99;
+// Input words are loaded whole and their bytes taken least significant first.
+static_assert(std::endian::native == std::endian::little);
 
-constexpr int LITERAL_LOOKUP_BITS = 9;
-constexpr int DISTANCE_LOOKUP_BITS = 6;
-constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
-constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
-constexpr int CODE_LENGTH_LOOKUP_BITS = 7;
+// A table entry holds all that one lookup resolves:
+//   bits 0..7    bits to consume: the code's bits at its level and any extra bits
+//   bits 8..11   the code's bits at its level; for a subtable link, the subtable's width
+//   bits 12..27  a literal byte, a length or distance base, or the subtable's offset
+//   bits 28..31  the kind; none for a length or distance
+constexpr uint32_t LITERAL = 1u << 31;
+constexpr uint32_t EXCEPTIONAL = 1u << 30;  // end of block, subtable link, or a code without a symbol
+constexpr uint32_t SUBTABLE = 1u << 29;
+constexpr uint32_t END_OF_BLOCK = 1u << 28;
+constexpr uint32_t INVALID = EXCEPTIONAL;
+constexpr unsigned VALUE_SHIFT = 12;
 
-constexpr int MAX_CODE_BITS = 15;
+constexpr uint32_t MakeEntry(uint32_t kind, unsigned value, unsigned codeBits, unsigned extraBits) {
+  return kind | value << VALUE_SHIFT | codeBits << 8 | (codeBits + extraBits);
+}
+inline unsigned BitsOf(uint32_t entry) { return entry & 0xFF; }
+inline unsigned CodeBitsOf(uint32_t entry) { return (entry >> 8) & 0xF; }
+inline unsigned ValueOf(uint32_t entry) { return (entry >> VALUE_SHIFT) & 0xFFFF; }
+
+constexpr unsigned LITERAL_LOOKUP_BITS = 9;
+constexpr unsigned DISTANCE_LOOKUP_BITS = 6;
+constexpr unsigned FIXED_LITERAL_LOOKUP_BITS = 7;
+constexpr unsigned FIXED_DISTANCE_LOOKUP_BITS = 5;
+constexpr unsigned CODE_LENGTH_LOOKUP_BITS = 7;
+
+constexpr unsigned MAX_CODE_BITS = 15;
 constexpr unsigned MAX_LITERAL_CODES = 286;
 constexpr unsigned MAX_DISTANCE_CODES = 30;
 constexpr unsigned FIXED_LITERAL_CODES = 288;
 constexpr unsigned CODE_LENGTH_CODES = 19;
-constexpr unsigned SIMPLE_LITERALS = 257;  // literals and end of block
+constexpr unsigned LONGEST_MATCH = 258;
 
-// A table lookup at the very end of a stream gathers at most eight bits past
-// its final code, so a whole stream never needs more than one byte beyond its
-// data. Any further byte means the input was cut short.
-constexpr unsigned FILLER_BYTES_ALLOWED = 1;
+// The most entries a root and its subtables can take: the root; one entry per
+// symbol in subtables that codes of one length fill; and at most one subtable
+// of each width among those that mix lengths, since each such subtable ends on
+// a longer code than the one before (2 + 4 + ... + 2^(15 - root)).
+constexpr unsigned TableLimit(unsigned root, unsigned symbols) {
+  return (1u << root) + symbols + (2u << (MAX_CODE_BITS - root)) - 2;
+}
+constexpr unsigned LITERAL_TABLE_SIZE = std::max(TableLimit(LITERAL_LOOKUP_BITS, MAX_LITERAL_CODES),
+                                                 TableLimit(FIXED_LITERAL_LOOKUP_BITS, FIXED_LITERAL_CODES));
+constexpr unsigned DISTANCE_TABLE_SIZE = std::max(TableLimit(DISTANCE_LOOKUP_BITS, MAX_DISTANCE_CODES),
+                                                  1u << CODE_LENGTH_LOOKUP_BITS);
 
-struct TableEntry {
-  uint8_t op;
-  uint8_t bits;
-  union {
-    uint16_t value;
-    TableEntry* link;
-  };
-};
+// The fast loop runs while two word refills stay inside the input chunk and
+// two literals and a longest copy stay inside the window.
+constexpr int32_t FAST_INPUT_BYTES = 16;
+constexpr unsigned FAST_WINDOW_LIMIT = WINDOW_SIZE - 2 - LONGEST_MATCH;
 
-// One built code set; its tables are released however the block is left,
-// an unwinding FatalError included.
-struct CodeSet {
-  TableEntry* root = nullptr;
-  int width = 0;
-
-  CodeSet() = default;
-  CodeSet(const CodeSet&) = delete;
-  CodeSet& operator=(const CodeSet&) = delete;
-  ~CodeSet();
-};
-
-// Thrown when the input is used up; Inflate turns it into result 1.
-struct InputExhausted {};
+constexpr int CONTINUE = -1;
 
 const uint8_t CodeLengthOrder[CODE_LENGTH_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Symbols 257..287; the last two rows make 286 and 287 of the fixed code invalid.
-const uint16_t LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-const uint8_t LengthExtra[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OP_INVALID, OP_INVALID};
+// Symbols 257..285.
+const uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 const uint16_t DistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-constexpr uint32_t Mask(unsigned n) { return (uint32_t{1} << n) - 1; }
+// A code set with no codes decodes every symbol as invalid.
+const uint32_t NoCodes[1] = {INVALID};
 
-uint16_t WindowPos;
-uint32_t BitBuffer;
-uint16_t BitCount;
-uint16_t FetchedByte;
-unsigned FillerBytes;
+enum class Alphabet { CodeLengths, Literals, Distances };
+
+struct CodeTable {
+  const uint32_t* entries = NoCodes;
+  unsigned width = 0;
+};
+
+// A block's tables: they live on the stack of the decode, so that a decode
+// abandoned by a fatal error leaves nothing behind.
+struct BlockTables {
+  uint32_t literal[LITERAL_TABLE_SIZE];
+  uint32_t distance[DISTANCE_TABLE_SIZE];  // first the code-length code's
+};
+
+unsigned WindowPos;
+uint64_t BitBuffer;  // bits above BitCount are zero outside the fast loop
+unsigned BitCount;
+
+inline uint64_t Mask(unsigned n) { return (uint64_t{1} << n) - 1; }
+
+inline uint64_t LoadWord(const uint8_t* from) {
+  uint64_t word;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+inline void StoreWord(uint8_t* to, uint64_t word) { std::memcpy(to, &word, sizeof word); }
 
 // ---------------------------------------------------------------------------
-// Bit input
+// Bits, taken a byte at a time near the ends of the input
 
-[[gnu::noinline, gnu::cold]] void NoteFiller() {
-  if (++FillerBytes > FILLER_BYTES_ALLOWED) throw InputExhausted{};
-}
-
-inline uint32_t NextByte() {
-  if (FetchByte(&FetchedByte) == 0) NoteFiller();
-  return FetchedByte;
-}
-
-// Takes each byte through FetchByte as it is needed.
-struct DirectInput {
-  uint32_t Next() { return NextByte(); }
-};
-
-// Holds the byte source's cursor and count in registers while a block is
-// decoded. Bytes are still taken in order, only when a step needs them; a
-// refill goes through FetchByte with the source's own state in place, and the
-// state goes back to the source however the block is left.
-class HeldInput {
- public:
-  HeldInput() : cursor_(InputCursor), start_(cursor_), left_(InputCount) {}
-  HeldInput(const HeldInput&) = delete;
-  HeldInput& operator=(const HeldInput&) = delete;
-  ~HeldInput() { Release(); }
-
-  uint32_t Next() {
-    if (left_ == 0) [[unlikely]] return Refill();
-    --left_;
-    return *cursor_++;
+// Shifts in bytes until at least n bits are held (n <= 32); false when the
+// input ends first.
+bool Gather(unsigned n) {
+  while (BitCount < n) {
+    uint16_t byte;
+    if (FetchByte(&byte) == 0) return false;
+    BitBuffer |= uint64_t{byte} << BitCount;
+    BitCount += 8;
   }
-
-  // Copies the next count bytes, whole runs of the input buffer at a time.
-  void Copy(uint8_t* out, unsigned count) {
-    while (count > 0) {
-      if (left_ == 0) {
-        *out++ = static_cast<uint8_t>(Refill());
-        --count;
-        continue;
-      }
-      const unsigned run = std::min(count, static_cast<unsigned>(left_));
-      std::memcpy(out, cursor_, run);
-      cursor_ += run;
-      left_ -= static_cast<int32_t>(run);
-      out += run;
-      count -= run;
-    }
-  }
-
- private:
-  void Release() {
-    InputCursor = cursor_;
-    InputCount = left_;
-    // The cell is filled here rather than at every byte.
-    if (cursor_ != start_) FetchedByte = cursor_[-1];
-  }
-
-  uint32_t Refill() {
-    Release();
-    const int fetched = FetchByte(&FetchedByte);
-    cursor_ = start_ = InputCursor;
-    left_ = InputCount;
-    if (fetched == 0) NoteFiller();
-    return FetchedByte;
-  }
-
-  const uint8_t* cursor_;
-  const uint8_t* start_;  // where the bytes not yet put through the cell begin
-  int32_t left_;
-};
-
-// Shifts in whole bytes until at least n bits are held (n <= 16).
-template <typename Input, typename Count>
-inline void Gather(Input& input, uint32_t& buffer, Count& count, unsigned n) {
-  while (count < n) {
-    buffer |= input.Next() << count;
-    count += 8;
-  }
+  return true;
 }
 
 unsigned TakeBits(unsigned n) {
-  DirectInput input;
-  Gather(input, BitBuffer, BitCount, n);
-  const unsigned value = BitBuffer & Mask(n);
+  const auto value = static_cast<unsigned>(BitBuffer & Mask(n));
   BitBuffer >>= n;
   BitCount -= n;
   return value;
 }
 
+// The entry of the next code with its code and extra bits taken, and value
+// set to its symbol, or its base plus the extra bits. A code that the input
+// ends inside of reads as invalid: a lookup past the end sees zero bits, which
+// resolve a code only when that code lies wholly before the end.
+uint32_t ReadEntry(const CodeTable& code, unsigned* value) {
+  Gather(code.width);
+  uint32_t entry = code.entries[BitBuffer & Mask(code.width)];
+  if (entry & SUBTABLE) {
+    if (BitCount < BitsOf(entry)) return INVALID;
+    TakeBits(BitsOf(entry));
+    Gather(CodeBitsOf(entry));
+    entry = code.entries[ValueOf(entry) + (BitBuffer & Mask(CodeBitsOf(entry)))];
+  }
+  const unsigned bits = BitsOf(entry);
+  if (!Gather(bits)) return INVALID;
+  *value = ValueOf(entry) + static_cast<unsigned>((BitBuffer & Mask(bits)) >> CodeBitsOf(entry));
+  TakeBits(bits);
+  return entry;
+}
+
 // ---------------------------------------------------------------------------
 // Window and output
 
-void FlushWindow(unsigned count) {
-  const uint8_t* from = InflateWindow;
-  while (count > 0) {
-    const unsigned part = std::min(count, OUTPUT_BUFFER_SIZE - static_cast<unsigned>(OutputCount));
-    // Memory output drops whatever would land at or past its end.
-    const unsigned kept =
-        MemoryOutput ? std::min<size_t>(part, static_cast<size_t>(MemoryOutputEnd - OutputCursor)) : part;
-    std::memcpy(OutputCursor, from, kept);
-    OutputCursor += kept;
-    OutputCount += static_cast<int32_t>(part);
-    if (OutputCount == static_cast<int32_t>(OUTPUT_BUFFER_SIZE)) FlushOutput();
-    from += part;
-    count -= part;
+void FlushWindow(unsigned count) { PutOutput(InflateWindow, count); }
+
+void PutByte(uint8_t byte) {
+  InflateWindow[WindowPos++] = byte;
+  if (WindowPos == WINDOW_SIZE) {
+    FlushWindow(WINDOW_SIZE);
+    WindowPos = 0;
   }
 }
 
-template <typename Chunk>
-inline Chunk LoadChunk(const uint8_t* from) {
-  Chunk chunk;
-  std::memcpy(&chunk, from, sizeof chunk);
-  return chunk;
+// Copies a run whose source is at least a word behind or ahead of the
+// destination, or is the destination itself. A source a word behind is final
+// when it is read; one a word ahead is never written by the run. So the last
+// word may end with the run and go over bytes just written: it writes the
+// same values again.
+inline void CopyWords(uint8_t* out, const uint8_t* in, unsigned run) {
+  if (run >= 8) {
+    unsigned done = 0;
+    for (; run - done >= 8; done += 8) StoreWord(out + done, LoadWord(in + done));
+    if (done < run) StoreWord(out + run - 8, LoadWord(in + run - 8));
+  } else if (run >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, in, 4);
+    std::memcpy(&tail, in + run - 4, 4);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + run - 4, &tail, 4);
+  } else {
+    for (unsigned i = 0; i < run; ++i) out[i] = in[i];
+  }
 }
 
-template <typename Chunk>
-inline void StoreChunk(uint8_t* to, Chunk chunk) {
-  std::memcpy(to, &chunk, sizeof chunk);
-}
-
-// Copies a run of one to two chunks whose source bytes the copy leaves as
-// they are: a head and a tail chunk, both read before either is written.
-template <typename Chunk>
-inline void CopyShortRun(uint8_t* out, const uint8_t* in, unsigned run) {
-  const Chunk head = LoadChunk<Chunk>(in);
-  const Chunk tail = LoadChunk<Chunk>(in + run - sizeof(Chunk));
-  StoreChunk(out, head);
-  StoreChunk(out + run - sizeof(Chunk), tail);
-}
-
-// Copies a run that crosses neither end of the window. Where the source
-// trails the destination by less than the run, bytes written early in the run
-// are read again later, as a short distance requires.
+// Copies a run that crosses neither end of the window as a byte-by-byte copy
+// would: where the source trails the destination by less than the run, bytes
+// written early in the run are read again later.
 inline void CopyRun(uint8_t* window, unsigned from, unsigned to, unsigned run) {
   uint8_t* out = window + to;
   const uint8_t* in = window + from;
-  const unsigned apart = from > to ? from - to : to - from;
-  if (apart >= 8 || apart == 0) {
-    // Each chunk is read whole before it is written. A source at least a
-    // chunk behind is final when it is read; one at least a chunk ahead is
-    // never written by the run; one at the destination itself (distance
-    // 32768) is copied onto itself. So the last chunk may end with the run
-    // and go over bytes just written: it writes the same values again.
-    if (run >= 8) {
-      unsigned done = 0;
-      for (; run - done >= 8; done += 8) StoreChunk(out + done, LoadChunk<uint64_t>(in + done));
-      if (done < run) StoreChunk(out + run - 8, LoadChunk<uint64_t>(in + run - 8));
-    } else if (run >= 4) {
-      CopyShortRun<uint32_t>(out, in, run);
-    } else if (run >= 2) {
-      CopyShortRun<uint16_t>(out, in, run);
-    } else {
-      *out = *in;
+  if (to > from && to - from < 8) {
+    const unsigned distance = to - from;
+    if (distance == 1) {
+      std::memset(out, *in, run);
+      return;
     }
-  } else if (to - from == 1) {
-    std::memset(out, *in, run);
-  } else {
-    while (run-- > 0) *out++ = *in++;
+    // The run repeats its last distance bytes; once a whole number of them a
+    // word long is written, the rest copies in words from that far back.
+    unsigned period = distance;
+    while (period < 8) period += distance;
+    const unsigned head = std::min(run, period);
+    for (unsigned i = 0; i < head; ++i) out[i] = in[i];
+    if (head == run) return;
+    in = out;
+    out += period;
+    run -= period;
+  } else if (from > to && from - to < 8) {
+    for (unsigned i = 0; i < run; ++i) out[i] = in[i];
+    return;
+  }
+  CopyWords(out, in, run);
+}
+
+// Copies a back-reference in runs that never cross the end of the window,
+// flushing as soon as the window is full.
+void CopyMatch(unsigned distance, unsigned length) {
+  uint8_t* const window = InflateWindow;
+  unsigned from = (WindowPos - distance) & (WINDOW_SIZE - 1);
+  while (length > 0) {
+    const unsigned run = std::min(WINDOW_SIZE - std::max(from, WindowPos), length);
+    CopyRun(window, from, WindowPos, run);
+    WindowPos += run;
+    from = (from + run) & (WINDOW_SIZE - 1);
+    length -= run;
+    if (WindowPos == WINDOW_SIZE) {
+      FlushWindow(WINDOW_SIZE);
+      WindowPos = 0;
+    }
   }
 }
 
 // ---------------------------------------------------------------------------
 // Tables
 
-void FreeTables(TableEntry* root) {
-  while (root) {
-    TableEntry* hidden = root - 1;
-    root = hidden->link;
-    Port().Release(hidden);
+uint32_t SymbolEntry(Alphabet alphabet, unsigned symbol, unsigned codeBits) {
+  switch (alphabet) {
+    case Alphabet::CodeLengths:
+      return MakeEntry(LITERAL, symbol, codeBits, 0);
+    case Alphabet::Literals:
+      if (symbol < 256) return MakeEntry(LITERAL, symbol, codeBits, 0);
+      if (symbol == 256) return MakeEntry(EXCEPTIONAL | END_OF_BLOCK, 0, codeBits, 0);
+      // 286 and 287 have codes in the fixed code but no meaning.
+      if (symbol > 285) return INVALID;
+      return MakeEntry(0, LengthBase[symbol - 257], codeBits, LengthExtra[symbol - 257]);
+    case Alphabet::Distances:
+      break;
   }
+  return MakeEntry(0, DistanceBase[symbol], codeBits, DistanceExtra[symbol]);
 }
 
-CodeSet::~CodeSet() { FreeTables(root); }
-
-// Step from one bit-reversed code of the given length to the next.
-inline unsigned NextReversedCode(unsigned code, int length) {
-  unsigned bit = 1u << (length - 1);
-  while (code & bit) {
-    code ^= bit;
-    bit >>= 1;
-  }
-  return code ^ bit;
+unsigned ReverseBits(unsigned code, unsigned length) {
+  unsigned reversed = 0;
+  for (; length > 0; --length, code >>= 1) reversed = reversed << 1 | (code & 1);
+  return reversed;
 }
 
-struct TableBuilder {
-  const uint16_t* lengths;
-  unsigned count;
-  unsigned simple;
-  const uint16_t* bases;
-  const uint8_t* extra;
-  CodeSet& set;
-
+// Builds the lookup table of one code set into storage: a root indexed by
+// the next width bits (the requested width, raised to the shortest code and
+// lowered to the longest), and for each root index that begins longer codes
+// a subtable as wide as the longest of them needs. Returns 0 for a complete
+// set (or a lone one-bit code), 1 for an incomplete one, 2 for an
+// over-subscribed one. A set whose lengths are all zero gets no table.
+int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsigned requestedWidth,
+               uint32_t* storage, CodeTable& table) {
   unsigned lengthCount[MAX_CODE_BITS + 1] = {};
-  int shortest = 0;
-  int longest = 0;
-  int rootWidth = 0;
-  unsigned spareCodes = 0;
-  TableEntry* lastTable = nullptr;
-
-  int Build(int requestedWidth);
-
- private:
-  int CheckCodeSpace();
-  TableEntry* OpenTable(int width);
-  TableEntry MakeEntry(unsigned symbolIndex, const uint16_t* symbols, unsigned symbolCount, int bits) const;
-  void FillTables(const uint16_t* symbols, unsigned symbolCount);
-};
-
-int TableBuilder::CheckCodeSpace() {
-  int spare = 1 << shortest;
-  for (int length = shortest; length < longest; ++length) {
-    spare -= static_cast<int>(lengthCount[length]);
-    if (spare < 0) return 2;
-    spare <<= 1;
-  }
-  spare -= static_cast<int>(lengthCount[longest]);
-  if (spare < 0) return 2;
-  spareCodes = static_cast<unsigned>(spare);
-  return 0;
-}
-
-TableEntry* TableBuilder::OpenTable(int width) {
-  auto* block = static_cast<TableEntry*>(Port().Allocate(((size_t{1} << width) + 1) * sizeof(TableEntry)));
-  if (!block) {
-    FreeTables(set.root);
-    set.root = nullptr;
-    ReportFatal("not enough memory");
-  }
-  block->link = nullptr;
-  TableEntry* table = block + 1;
-  if (lastTable) {
-    lastTable[-1].link = table;
-  } else {
-    set.root = table;
-  }
-  lastTable = table;
-  return table;
-}
-
-TableEntry TableBuilder::MakeEntry(unsigned symbolIndex, const uint16_t* symbols, unsigned symbolCount,
-                                   int bits) const {
-  TableEntry entry{};
-  entry.bits = static_cast<uint8_t>(bits);
-  if (symbolIndex >= symbolCount) {
-    entry.op = OP_INVALID;
-    return entry;
-  }
-  const unsigned symbol = symbols[symbolIndex];
-  if (symbol < simple) {
-    entry.op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-    entry.value = static_cast<uint16_t>(symbol);
-  } else {
-    entry.op = extra[symbol - simple];
-    entry.value = bases[symbol - simple];
-  }
-  return entry;
-}
-
-// Lays out every code, the spare ones last, in root and deeper tables. Each
-// deeper table is only as wide as the codes under its prefix need, and never
-// wider than the root.
-void TableBuilder::FillTables(const uint16_t* symbols, unsigned symbolCount) {
-  constexpr int MAX_LEVELS = 4;
-  unsigned left[MAX_CODE_BITS + 2] = {};
-  std::copy(lengthCount, lengthCount + MAX_CODE_BITS + 1, left);
-  left[longest] += spareCodes;
-
-  TableEntry* tables[MAX_LEVELS] = {};
-  int widths[MAX_LEVELS] = {};
-  unsigned prefixes[MAX_LEVELS] = {};
-  int level = -1;
-  int consumed = -rootWidth;  // bits consumed by the tables above the current one
-  unsigned code = 0;
-  unsigned symbolIndex = 0;
-
-  for (int length = shortest; length <= longest; ++length) {
-    while (left[length] > 0) {
-      while (length > consumed + rootWidth) {
-        consumed += rootWidth;
-        ++level;
-        const int limit = std::min(rootWidth, longest - consumed);
-        int width = length - consumed;
-        int unfilled = (1 << width) - static_cast<int>(left[length]);
-        for (int next = length; unfilled > 0 && width < limit;) {
-          if (++width == limit) break;
-          unfilled <<= 1;
-          if (unfilled <= static_cast<int>(left[++next])) break;
-          unfilled -= static_cast<int>(left[next]);
-        }
-        tables[level] = OpenTable(width);
-        widths[level] = width;
-        if (level > 0) {
-          prefixes[level] = code & Mask(consumed);
-          TableEntry& linkEntry = tables[level - 1][(code >> (consumed - rootWidth)) & Mask(widths[level - 1])];
-          linkEntry.op = static_cast<uint8_t>(OP_LITERAL + width);
-          linkEntry.bits = static_cast<uint8_t>(rootWidth);
-          linkEntry.link = tables[level];
-        }
-      }
-      const int bits = length - consumed;
-      const TableEntry entry = MakeEntry(symbolIndex++, symbols, symbolCount, bits);
-      const unsigned size = 1u << widths[level];
-      for (unsigned index = code >> consumed; index < size; index += 1u << bits) tables[level][index] = entry;
-      --left[length];
-      code = NextReversedCode(code, length);
-      while (level > 0 && (code & Mask(consumed)) != prefixes[level]) {
-        --level;
-        consumed -= rootWidth;
-      }
-    }
-  }
-}
-
-int TableBuilder::Build(int requestedWidth) {
   for (unsigned symbol = 0; symbol < count; ++symbol) ++lengthCount[lengths[symbol]];
+  table = CodeTable{};
   if (lengthCount[0] == count) return 0;
-  shortest = 1;
+  unsigned shortest = 1;
   while (lengthCount[shortest] == 0) ++shortest;
-  longest = MAX_CODE_BITS;
+  unsigned longest = MAX_CODE_BITS;
   while (lengthCount[longest] == 0) --longest;
-  rootWidth = std::clamp(requestedWidth, shortest, longest);
-  set.width = rootWidth;
+  const unsigned width = std::clamp(requestedWidth, shortest, longest);
 
-  const int space = CheckCodeSpace();
-  if (space != 0) return space;
+  int spare = 1;  // codes of the current length not yet used
+  for (unsigned length = 1; length <= longest; ++length) {
+    spare = 2 * spare - static_cast<int>(lengthCount[length]);
+    if (spare < 0) return 2;
+  }
   // An incomplete set is only ever decoded when it fits its root (the fixed
   // distance code, a lone one-bit code); every caller refuses the others, so
   // they are not laid out.
-  if (spareCodes > 0 && longest > rootWidth) return 1;
+  if (spare > 0 && longest > width) return 1;
 
-  uint16_t symbols[FIXED_LITERAL_CODES];
-  unsigned start[MAX_CODE_BITS + 1] = {};
-  for (int length = 1; length < MAX_CODE_BITS; ++length) start[length + 1] = start[length] + lengthCount[length];
-  const unsigned symbolCount = start[MAX_CODE_BITS] + lengthCount[MAX_CODE_BITS];
+  uint16_t sorted[FIXED_LITERAL_CODES];
+  unsigned next[MAX_CODE_BITS + 2] = {};
+  for (unsigned length = 1; length <= MAX_CODE_BITS; ++length) next[length + 1] = next[length] + lengthCount[length];
+  const unsigned symbolCount = next[MAX_CODE_BITS + 1];
   for (unsigned symbol = 0; symbol < count; ++symbol) {
-    if (lengths[symbol] != 0) symbols[start[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    if (lengths[symbol] != 0) sorted[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
   }
-  FillTables(symbols, symbolCount);
-  return spareCodes > 0 && longest != 1 ? 1 : 0;
+
+  const unsigned rootSize = 1u << width;
+  if (spare > 0) std::fill(storage, storage + rootSize, INVALID);
+  unsigned used = rootSize;
+  unsigned left[MAX_CODE_BITS + 1];
+  std::copy(lengthCount, lengthCount + MAX_CODE_BITS + 1, left);
+  unsigned start = 0;  // canonical code of the next symbol, aligned to MAX_CODE_BITS
+  unsigned subPrefix = rootSize;
+  unsigned subOffset = 0;
+  unsigned subWidth = 0;
+  for (unsigned index = 0; index < symbolCount; ++index) {
+    const unsigned symbol = sorted[index];
+    const unsigned length = lengths[symbol];
+    const unsigned code = ReverseBits(start >> (MAX_CODE_BITS - length), length);
+    if (length <= width) {
+      const uint32_t entry = SymbolEntry(alphabet, symbol, length);
+      for (unsigned at = code; at < rootSize; at += 1u << length) storage[at] = entry;
+    } else {
+      const unsigned prefix = code & (rootSize - 1);
+      if (prefix != subPrefix) {
+        // Wide enough for every code under this prefix: they follow this one
+        // in canonical order and fill it.
+        subWidth = length - width;
+        int unfilled = 1 << subWidth;
+        while (width + subWidth < longest) {
+          unfilled -= static_cast<int>(left[width + subWidth]);
+          if (unfilled <= 0) break;
+          ++subWidth;
+          unfilled <<= 1;
+        }
+        subPrefix = prefix;
+        subOffset = used;
+        used += 1u << subWidth;
+        storage[prefix] = EXCEPTIONAL | SUBTABLE | subOffset << VALUE_SHIFT | subWidth << 8 | width;
+      }
+      const unsigned subLength = length - width;
+      const uint32_t entry = SymbolEntry(alphabet, symbol, subLength);
+      for (unsigned at = code >> width; at < (1u << subWidth); at += 1u << subLength) storage[subOffset + at] = entry;
+    }
+    --left[length];
+    start += 1u << (MAX_CODE_BITS - length);
+  }
+  table = CodeTable{storage, width};
+  return spare > 0 && longest != 1 ? 1 : 0;
 }
 
-// Builds the tables of one code set: 0 complete (or a lone one-bit code),
-// 1 incomplete, 2 over-subscribed. A set whose lengths are all zero gets no
-// table and width 0.
-int BuildTables(const uint16_t* lengths, unsigned count, unsigned simple, const uint16_t* bases,
-                const uint8_t* extra, int requestedWidth, CodeSet& set) {
-  TableBuilder builder{lengths, count, simple, bases, extra, set};
-  return builder.Build(requestedWidth);
+// ---------------------------------------------------------------------------
+// Codes
+
+// Decodes while the input chunk and the window have room for a whole step,
+// with the bit buffer refilled a word at a time and up to three literals a
+// turn. Returns 0 at the end of the block, 1 on an invalid code, CONTINUE
+// when it reaches either limit.
+int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
+  if (InputCount < FAST_INPUT_BYTES || WindowPos > FAST_WINDOW_LIMIT) return CONTINUE;
+  const uint32_t* const literalTable = literals.entries;
+  const uint32_t* const distanceTable = distances.entries;
+  const uint64_t literalMask = Mask(literals.width);
+  const uint64_t distanceMask = Mask(distances.width);
+  uint8_t* const window = InflateWindow;
+  const uint8_t* in = InputCursor;
+  const uint8_t* const inLimit = InputCursor + (InputCount - (FAST_INPUT_BYTES - 1));
+  uint64_t bits = BitBuffer;
+  unsigned count = BitCount;
+  unsigned position = WindowPos;
+  int result = CONTINUE;
+
+  // Leaves 56 to 63 bits held. Bits above the count belong to the next byte
+  // and are loaded again, the same, by the next refill.
+  auto refill = [&] {
+    bits |= LoadWord(in) << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+  };
+  auto consume = [&](unsigned n) {
+    bits >>= n;
+    count -= n;
+  };
+
+  do {
+    refill();
+    uint32_t entry = literalTable[bits & literalMask];
+    if (entry & LITERAL) {
+      consume(BitsOf(entry));
+      window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+      entry = literalTable[bits & literalMask];
+      if (entry & LITERAL) {
+        consume(BitsOf(entry));
+        window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+        entry = literalTable[bits & literalMask];
+        if (entry & LITERAL) {
+          consume(BitsOf(entry));
+          window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          continue;
+        }
+      }
+    }
+    if (entry & EXCEPTIONAL) {
+      if (entry & SUBTABLE) {
+        consume(BitsOf(entry));
+        entry = literalTable[ValueOf(entry) + (bits & Mask(CodeBitsOf(entry)))];
+        if (entry & LITERAL) {
+          consume(BitsOf(entry));
+          window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          continue;
+        }
+      }
+      if (entry & EXCEPTIONAL) {
+        if (entry & END_OF_BLOCK) {
+          consume(BitsOf(entry));
+          result = 0;
+        } else {
+          result = 1;
+        }
+        break;
+      }
+    }
+    const unsigned length =
+        (entry >> VALUE_SHIFT) + static_cast<unsigned>((bits & Mask(BitsOf(entry))) >> CodeBitsOf(entry));
+    consume(BitsOf(entry));
+
+    refill();
+    entry = distanceTable[bits & distanceMask];
+    if (entry & EXCEPTIONAL) {
+      if (!(entry & SUBTABLE)) {
+        result = 1;
+        break;
+      }
+      consume(BitsOf(entry));
+      entry = distanceTable[ValueOf(entry) + (bits & Mask(CodeBitsOf(entry)))];
+      if (entry & EXCEPTIONAL) {
+        result = 1;
+        break;
+      }
+    }
+    const unsigned distance =
+        (entry >> VALUE_SHIFT) + static_cast<unsigned>((bits & Mask(BitsOf(entry))) >> CodeBitsOf(entry));
+    consume(BitsOf(entry));
+
+    if (distance <= position) {
+      CopyRun(window, position - distance, position, length);
+    } else {
+      const unsigned from = position + WINDOW_SIZE - distance;
+      const unsigned first = std::min(length, WINDOW_SIZE - from);
+      CopyRun(window, from, position, first);
+      if (first < length) CopyRun(window, 0, position + first, length - first);
+    }
+    position += length;
+  } while (in < inLimit && position <= FAST_WINDOW_LIMIT);
+
+  BitBuffer = bits & Mask(count);
+  BitCount = count;
+  InputCount -= static_cast<int32_t>(in - InputCursor);
+  InputCursor = in;
+  WindowPos = position;
+  return result;
+}
+
+// Decodes one literal, copy or end of block with bytes taken as they are
+// needed. Returns as DecodeFast does.
+int DecodeOne(const CodeTable& literals, const CodeTable& distances) {
+  unsigned value;
+  uint32_t entry = ReadEntry(literals, &value);
+  if (entry & LITERAL) {
+    PutByte(static_cast<uint8_t>(value));
+    return CONTINUE;
+  }
+  if (entry & EXCEPTIONAL) return (entry & END_OF_BLOCK) ? 0 : 1;
+  const unsigned length = value;
+  entry = ReadEntry(distances, &value);
+  if (entry & EXCEPTIONAL) return 1;
+  CopyMatch(value, length);
+  return CONTINUE;
+}
+
+int InflateCodes(const CodeTable& literals, const CodeTable& distances) {
+  for (;;) {
+    int result = DecodeFast(literals, distances);
+    if (result == CONTINUE) result = DecodeOne(literals, distances);
+    if (result != CONTINUE) return result;
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Blocks
 
-// Follows links to the entry of the next code; null for a code that stands for
-// no symbol.
-template <typename Input, typename Count>
-inline const TableEntry* Lookup(Input& input, const TableEntry* root, unsigned width, uint32_t& buffer,
-                                Count& count) {
-  Gather(input, buffer, count, width);
-  const TableEntry* entry = root + (buffer & Mask(width));
-  while (entry->op > OP_LITERAL) {
-    if (entry->op == OP_INVALID) return nullptr;
-    buffer >>= entry->bits;
-    count -= entry->bits;
-    const unsigned linkWidth = entry->op - OP_LITERAL;
-    Gather(input, buffer, count, linkWidth);
-    entry = entry->link + (buffer & Mask(linkWidth));
-  }
-  buffer >>= entry->bits;
-  count -= entry->bits;
-  return entry;
-}
-
-int InflateCodes(const CodeSet& literals, const CodeSet& distances) {
-  if (!literals.root) return 1;
-  // Copies in locals: stores into the window could otherwise alias them.
-  const TableEntry* const literalRoot = literals.root;
-  const unsigned literalWidth = static_cast<unsigned>(literals.width);
-  const TableEntry* const distanceRoot = distances.root;
-  const unsigned distanceWidth = static_cast<unsigned>(distances.width);
-  uint8_t* const window = InflateWindow;
-  uint32_t buffer = BitBuffer;
-  unsigned count = BitCount;
-  unsigned position = WindowPos;
-  HeldInput input;
-
-  auto takeExtra = [&](unsigned n) {
-    Gather(input, buffer, count, n);
-    const unsigned value = buffer & Mask(n);
-    buffer >>= n;
-    count -= n;
-    return value;
-  };
-
-  for (;;) {
-    const TableEntry* entry = Lookup(input, literalRoot, literalWidth, buffer, count);
-    if (!entry) return 1;
-    if (entry->op == OP_LITERAL) {
-      window[position++] = static_cast<uint8_t>(entry->value);
-      if (position == WINDOW_SIZE) {
-        FlushWindow(WINDOW_SIZE);
-        position = 0;
-      }
-      continue;
-    }
-    if (entry->op == OP_END_OF_BLOCK) break;
-
-    unsigned length = entry->value + takeExtra(entry->op);
-    if (!distanceRoot) return 1;
-    entry = Lookup(input, distanceRoot, distanceWidth, buffer, count);
-    if (!entry) return 1;
-    const unsigned distance = entry->value + takeExtra(entry->op);
-
-    unsigned from = (position - distance) & (WINDOW_SIZE - 1);
-    while (length > 0) {
-      const unsigned run = std::min(WINDOW_SIZE - std::max(from, position), length);
-      CopyRun(window, from, position, run);
-      position += run;
-      from = (from + run) & (WINDOW_SIZE - 1);
-      length -= run;
-      if (position == WINDOW_SIZE) {
-        FlushWindow(WINDOW_SIZE);
-        position = 0;
-      }
-    }
-  }
-  WindowPos = static_cast<uint16_t>(position);
-  BitBuffer = buffer;
-  BitCount = static_cast<uint16_t>(count);
-  return 0;
-}
-
 int InflateStored() {
-  const unsigned misaligned = BitCount % 8;
-  BitBuffer >>= misaligned;
-  BitCount = static_cast<uint16_t>(BitCount - misaligned);
+  TakeBits(BitCount % 8);
+  if (!Gather(32)) return 1;
   const unsigned length = TakeBits(16);
   const unsigned complement = TakeBits(16);
   if (length != (~complement & 0xFFFF)) return 1;
 
-  uint8_t* const window = InflateWindow;
-  unsigned position = WindowPos;
-  HeldInput input;
-  for (unsigned left = length; left > 0;) {
-    const unsigned run = std::min(left, WINDOW_SIZE - position);
-    uint8_t* out = window + position;
-    uint8_t* const end = out + run;
-    // Whole bytes still held in the bit buffer come first, then bytes as
-    // they are fetched.
-    for (; out < end && BitCount >= 8; BitBuffer >>= 8, BitCount = static_cast<uint16_t>(BitCount - 8)) {
-      *out++ = static_cast<uint8_t>(BitBuffer);
-    }
-    input.Copy(out, static_cast<unsigned>(end - out));
+  // Whole bytes still held in the bit buffer come first, then the input's.
+  unsigned left = length;
+  for (; left > 0 && BitCount >= 8; --left) PutByte(static_cast<uint8_t>(TakeBits(8)));
+  while (left > 0) {
+    if (InputCount == 0 && RefillSource() == 0) return 1;
+    const unsigned run = std::min({left, static_cast<unsigned>(InputCount), WINDOW_SIZE - WindowPos});
+    std::memcpy(InflateWindow + WindowPos, InputCursor, run);
+    InputCursor += run;
+    InputCount -= static_cast<int32_t>(run);
     left -= run;
-    position += run;
-    if (position == WINDOW_SIZE) {
+    WindowPos += run;
+    if (WindowPos == WINDOW_SIZE) {
       FlushWindow(WINDOW_SIZE);
-      position = 0;
+      WindowPos = 0;
     }
   }
-  WindowPos = static_cast<uint16_t>(position);
   return 0;
 }
 
-int InflateFixed() {
+int InflateFixed(BlockTables& tables) {
   static constexpr auto lengths = [] {
     struct {
-      uint16_t literal[FIXED_LITERAL_CODES];
-      uint16_t distance[MAX_DISTANCE_CODES];
+      uint8_t literal[FIXED_LITERAL_CODES];
+      uint8_t distance[MAX_DISTANCE_CODES];
     } fixed{};
     for (unsigned symbol = 0; symbol < FIXED_LITERAL_CODES; ++symbol) {
       fixed.literal[symbol] = symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;
@@ -556,87 +514,84 @@ int InflateFixed() {
     for (auto& length : fixed.distance) length = 5;
     return fixed;
   }();
-  CodeSet literals;
-  int result = BuildTables(lengths.literal, FIXED_LITERAL_CODES, SIMPLE_LITERALS, LengthBase, LengthExtra,
-                           FIXED_LITERAL_LOOKUP_BITS, literals);
+  CodeTable literals;
+  int result = BuildTable(lengths.literal, FIXED_LITERAL_CODES, Alphabet::Literals, FIXED_LITERAL_LOOKUP_BITS,
+                          tables.literal, literals);
   if (result != 0) return result;
-  CodeSet distances;
+  CodeTable distances;
   // Always incomplete: distance symbols 30 and 31 have codes but no meaning.
-  result = BuildTables(lengths.distance, MAX_DISTANCE_CODES, 0, DistanceBase, DistanceExtra,
-                       FIXED_DISTANCE_LOOKUP_BITS, distances);
+  result = BuildTable(lengths.distance, MAX_DISTANCE_CODES, Alphabet::Distances, FIXED_DISTANCE_LOOKUP_BITS,
+                      tables.distance, distances);
   if (result > 1) return result;
   return InflateCodes(literals, distances);
 }
 
 // Reads the literal/length and distance code lengths of a dynamic block
 // through its code-length code.
-int ReadCodeLengths(uint16_t* lengths, unsigned total) {
-  uint16_t codeLengthLengths[CODE_LENGTH_CODES] = {};
+int ReadCodeLengths(uint8_t* lengths, unsigned total, uint32_t* storage) {
+  if (!Gather(4)) return 1;
   const unsigned given = 4 + TakeBits(4);
-  for (unsigned i = 0; i < given; ++i) codeLengthLengths[CodeLengthOrder[i]] = static_cast<uint16_t>(TakeBits(3));
-  CodeSet codeLengths;
-  const int result = BuildTables(codeLengthLengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr, nullptr,
-                                 CODE_LENGTH_LOOKUP_BITS, codeLengths);
+  uint8_t codeLengthLengths[CODE_LENGTH_CODES] = {};
+  for (unsigned i = 0; i < given; ++i) {
+    if (!Gather(3)) return 1;
+    codeLengthLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(TakeBits(3));
+  }
+  CodeTable codeLengths;
+  const int result = BuildTable(codeLengthLengths, CODE_LENGTH_CODES, Alphabet::CodeLengths,
+                                CODE_LENGTH_LOOKUP_BITS, storage, codeLengths);
   if (result != 0) return result;
-  if (!codeLengths.root) return 1;
+  if (codeLengths.width == 0) return 1;
 
-  DirectInput input;
   unsigned previous = 0;
   for (unsigned filled = 0; filled < total;) {
-    const TableEntry* entry =
-        Lookup(input, codeLengths.root, static_cast<unsigned>(codeLengths.width), BitBuffer, BitCount);
-    if (!entry) return 1;
-    const unsigned symbol = entry->value;
+    unsigned symbol;
+    if (ReadEntry(codeLengths, &symbol) & EXCEPTIONAL) return 1;
     if (symbol < 16) {
-      lengths[filled++] = static_cast<uint16_t>(symbol);
+      lengths[filled++] = static_cast<uint8_t>(symbol);
       previous = symbol;
       continue;
     }
-    unsigned repeat;
-    unsigned repeated = 0;
-    if (symbol == 16) {
-      repeat = 3 + TakeBits(2);
-      repeated = previous;
-    } else if (symbol == 17) {
-      repeat = 3 + TakeBits(3);
-    } else {
-      repeat = 11 + TakeBits(7);
-    }
+    static const uint8_t repeatBits[3] = {2, 3, 7};
+    static const uint8_t repeatBase[3] = {3, 3, 11};
+    if (!Gather(repeatBits[symbol - 16])) return 1;
+    unsigned repeat = repeatBase[symbol - 16] + TakeBits(repeatBits[symbol - 16]);
+    const unsigned repeated = symbol == 16 ? previous : 0;
     previous = repeated;
     if (repeat > total - filled) return 1;
-    for (; repeat > 0; --repeat) lengths[filled++] = static_cast<uint16_t>(repeated);
+    for (; repeat > 0; --repeat) lengths[filled++] = static_cast<uint8_t>(repeated);
   }
   return 0;
 }
 
-int InflateDynamic() {
+int InflateDynamic(BlockTables& tables) {
+  if (!Gather(10)) return 1;
   const unsigned literalCount = 257 + TakeBits(5);
   const unsigned distanceCount = 1 + TakeBits(5);
   if (literalCount > MAX_LITERAL_CODES || distanceCount > MAX_DISTANCE_CODES) return 1;
 
-  uint16_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
-  int result = ReadCodeLengths(lengths, literalCount + distanceCount);
+  uint8_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
+  int result = ReadCodeLengths(lengths, literalCount + distanceCount, tables.distance);
   if (result != 0) return result;
-  CodeSet literals;
-  result = BuildTables(lengths, literalCount, SIMPLE_LITERALS, LengthBase, LengthExtra, LITERAL_LOOKUP_BITS,
-                       literals);
+  CodeTable literals;
+  result = BuildTable(lengths, literalCount, Alphabet::Literals, LITERAL_LOOKUP_BITS, tables.literal, literals);
   if (result != 0) return result;
-  CodeSet distances;
-  result = BuildTables(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra,
-                       DISTANCE_LOOKUP_BITS, distances);
+  CodeTable distances;
+  result = BuildTable(lengths + literalCount, distanceCount, Alphabet::Distances, DISTANCE_LOOKUP_BITS,
+                      tables.distance, distances);
   if (result != 0) return result;
   return InflateCodes(literals, distances);
 }
 
-int InflateBlock(bool* final) {
+int InflateBlock(BlockTables& tables, bool* final) {
+  if (!Gather(3)) return 1;
   *final = TakeBits(1) != 0;
   switch (TakeBits(2)) {
     case 0:
       return InflateStored();
     case 1:
-      return InflateFixed();
+      return InflateFixed(tables);
     case 2:
-      return InflateDynamic();
+      return InflateDynamic(tables);
     default:
       return 2;
   }
@@ -648,18 +603,29 @@ int Inflate() {
   WindowPos = 0;
   BitBuffer = 0;
   BitCount = 0;
-  FillerBytes = 0;
-  try {
-    bool final = false;
-    while (!final) {
-      const int result = InflateBlock(&final);
-      if (result != 0) return result;
-    }
-  } catch (const InputExhausted&) {
-    return 1;
-  }
-  FlushWindow(WindowPos);
-  return 0;
+  BlockTables tables;
+  bool final = false;
+  int result;
+  do {
+    result = InflateBlock(tables, &final);
+  } while (result == 0 && !final);
+  // Whole bytes taken ahead of the last code go back to the source.
+  UntakeInput(BitCount / 8);
+  if (result == 0) FlushWindow(WindowPos);
+  return result;
+}
+
+MemoryInflation InflateInMemory(const uint8_t* stream, uint32_t size, uint8_t* destination, uint32_t capacity) {
+  UseMemoryInput(stream, size);
+  UseMemoryOutput(destination, capacity);
+  MemoryInflation inflation;
+  inflation.result = Inflate();
+  inflation.consumed = size - static_cast<uint32_t>(InputCount);
+  inflation.written = static_cast<uint32_t>(OutputCursor - destination);
+  MemoryOutput = false;
+  OutputCursor = nullptr;
+  InputCursor = nullptr;
+  return inflation;
 }
 
 }  // namespace tsfx

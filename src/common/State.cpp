@@ -21,8 +21,6 @@ bool ShellBrowserLoaded;
 
 FileHandle ArchiveHandle;
 uint8_t* InputBuffer;
-const uint8_t* InputCursor;
-int32_t InputCount;
 uint32_t EntryRemaining;
 bool EntryEncrypted;
 uint16_t CurrentVolume = 1;
@@ -38,10 +36,6 @@ uint8_t SignatureTable[5][4];
 
 FileHandle OutputHandle;
 uint8_t* OutputBuffer;
-uint8_t* OutputCursor;
-int32_t OutputCount;
-bool MemoryOutput;
-uint8_t* MemoryOutputEnd;
 uint32_t BytesDone;
 uint32_t LastProgressStep;
 int32_t FilesExtracted;

@@ -44,9 +44,7 @@ extern bool ShellBrowserLoaded;  // all three folder-browser entry points were f
 
 // Archive source.
 extern FileHandle ArchiveHandle;
-extern uint8_t* InputBuffer;
-extern const uint8_t* InputCursor;
-extern int32_t InputCount;
+extern uint8_t* InputBuffer;  // its cursor and count: common/ByteStream.h
 extern uint32_t EntryRemaining;
 extern bool EntryEncrypted;
 extern uint16_t CurrentVolume;
@@ -76,11 +74,7 @@ extern uint8_t SignatureTable[5][4];
 
 // Entry writer.
 extern FileHandle OutputHandle;
-extern uint8_t* OutputBuffer;
-extern uint8_t* OutputCursor;
-extern int32_t OutputCount;
-extern bool MemoryOutput;
-extern uint8_t* MemoryOutputEnd;  // memory output never writes at or past this
+extern uint8_t* OutputBuffer;  // its cursor and count: common/ByteStream.h
 extern uint32_t BytesDone;
 extern uint32_t LastProgressStep;
 extern int32_t FilesExtracted;

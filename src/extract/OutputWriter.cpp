@@ -1,10 +1,9 @@
 #include "extract/OutputWriter.h"
 
-#include <cstring>
-
 #include "archive/ArchiveSource.h"
 #include "catalogue/Catalogue.h"
 #include "codec/Inflater.h"
+#include "common/ByteStream.h"
 #include "common/Crc32.h"
 #include "common/State.h"
 #include "common/Text.h"
@@ -35,22 +34,13 @@ void RepaintMeter() {
   MainWindow->Update();
 }
 
-// The stored copy takes whole runs of the input buffer at a time; the flushes
-// fall exactly where a byte-by-byte copy through FetchByte would put them.
+// Each chunk goes to the output as it lies in the input buffer; a chunk that
+// starts an empty output buffer is written from there without a copy.
 void CopyStoredData() {
-  for (;;) {
-    if (InputCount <= 0) {
-      if (RefillInput() == 0) return;
-      ++InputCount;  // the refill counts its first byte as taken; this copy takes it itself
-    }
-    const uint32_t room = OUTPUT_BUFFER_SIZE - static_cast<uint32_t>(OutputCount);
-    const uint32_t run = static_cast<uint32_t>(InputCount) < room ? static_cast<uint32_t>(InputCount) : room;
-    std::memcpy(OutputCursor, InputCursor, run);
-    OutputCursor += run;
-    InputCursor += run;
-    InputCount -= static_cast<int32_t>(run);
-    OutputCount += static_cast<int32_t>(run);
-    if (OutputCount == static_cast<int32_t>(OUTPUT_BUFFER_SIZE)) FlushOutput();
+  while (RefillInput() > 0) {
+    PutOutput(InputCursor, static_cast<uint32_t>(InputCount));
+    InputCursor += InputCount;
+    InputCount = 0;
   }
 }
 
@@ -110,9 +100,8 @@ bool ConfirmOverwrite() {
 
 void ExtractEntry() {
   CrcRegister = 0xFFFFFFFF;
-  InputCount = 0;
-  OutputCount = 0;
-  OutputCursor = OutputBuffer;
+  UseArchiveInput();
+  UseFlushOutput(FlushOutput, OutputBuffer);
   CreateOutputFile();
   if (EntryRemaining > 0) WriteEntryData();
   ++FilesExtracted;
@@ -151,27 +140,16 @@ void SetOutputFileTime() {
   Port().StampFileTime(OutputHandle, date, time);
 }
 
-void FlushOutput() {
-  if (MemoryOutput) {
-    OutputCount = 0;
-    return;
-  }
+void FlushOutput(const uint8_t* piece) {
   BytesDone += static_cast<uint32_t>(OutputCount);
   if (BytesDone - LastProgressStep >= PROGRESS_STEP && BytesDone >= LastProgressStep) {
     LastProgressStep = BytesDone;
     RepaintMeter();
   }
-  Crc32Update(OutputBuffer, static_cast<size_t>(OutputCount));
-  CheckWrite(Port().Write(OutputHandle, OutputBuffer, static_cast<uint32_t>(OutputCount)));
+  Crc32Update(piece, static_cast<size_t>(OutputCount));
+  CheckWrite(Port().Write(OutputHandle, piece, static_cast<uint32_t>(OutputCount)));
   OutputCursor = OutputBuffer;
   OutputCount = 0;
-}
-
-void UseMemoryOutput(uint8_t* destination, uint32_t capacity) {
-  OutputCursor = destination;
-  OutputCount = 0;
-  MemoryOutput = true;
-  MemoryOutputEnd = destination + capacity;
 }
 
 }  // namespace tsfx

@@ -9,12 +9,11 @@ constexpr uint32_t PROGRESS_STEP = 65536;
 
 bool ConfirmOverwrite();
 void ExtractEntry();
-void FlushOutput();
+// The sink's flush during an entry: progress, CRC-32, write and abort poll for
+// one full piece, wherever it lies.
+void FlushOutput(const uint8_t* piece);
 void CreateOutputFile();
 void SetOutputFileTime();
-// Output to memory: every byte lands contiguously at the destination, and
-// nothing is written past its capacity.
-void UseMemoryOutput(uint8_t* destination, uint32_t capacity);
 
 // BytesDone as a percentage of the package's total size.
 unsigned ProgressPercent();

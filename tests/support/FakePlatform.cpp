@@ -367,6 +367,7 @@ bool FakePlatform::BrowseForFolder(const char* title, char* folder) {
 }  // namespace tsfx
 
 #include "codec/PasswordPrompt.h"
+#include "common/ByteStream.h"
 #include "startup/SfxConfig.h"
 
 namespace tsfx {

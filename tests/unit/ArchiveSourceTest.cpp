@@ -122,7 +122,7 @@ TEST_F(ArchiveSource, AnEmptyEntryEndsAtTheFirstFetch) {
   port.AddFile("C:\\a.zip", "abc");
   ArchiveHandle = Port().Open("C:\\a.zip", OpenMode::ReadDenyWrite);
   EntryRemaining = 0;
-  InputCount = 0;
+  UseArchiveInput();
   uint16_t cell = 5;
   EXPECT_EQ(FetchByte(&cell), 0);
   EXPECT_EQ(Port().Seek(ArchiveHandle, 0, SEEK_FROM_CURRENT), 0);
@@ -133,7 +133,7 @@ TEST_F(ArchiveSource, AShortRefillOfASingleFileIsReadError2) {
   CopyText(PackagePath, sizeof PackagePath, "C:\\a.zip");
   ArchiveHandle = Port().Open("C:\\a.zip", OpenMode::ReadDenyWrite);
   EntryRemaining = 4000;
-  InputCount = 0;
+  UseArchiveInput();
   EXPECT_EQ(FatalCode([] {
               uint16_t cell;
               while (FetchByte(&cell)) {
@@ -152,7 +152,7 @@ TEST_F(ArchiveSource, AnEmptyNextVolumeEndsTheEntryWithoutStaleBytes) {
   drive.Insert(1);
   SwitchVolume(1, false);
   EntryRemaining = 3000;
-  InputCount = 0;
+  UseArchiveInput();
   EXPECT_EQ(FetchAll(), std::string(2048, 'x'));
   EXPECT_EQ(drive.inserted, 2);
   EXPECT_EQ(InputCount, 0);

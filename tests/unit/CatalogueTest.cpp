@@ -7,11 +7,9 @@
 #include <vector>
 
 #include "ProcessFixture.h"
-#include "archive/ArchiveSource.h"
 #include "catalogue/Catalogue.h"
 #include "codec/Inflater.h"
 #include "common/State.h"
-#include "extract/OutputWriter.h"
 #include "ui/ExtractionRun.h"
 
 namespace tsfx {
@@ -89,11 +87,7 @@ TEST_F(CatalogueTest, AnOversizedCatalogueReachesTheGuardBytesAndNoFurther) {
   std::vector<uint8_t> buffer(CATALOGUE_SIZE, 0);
   buffer[CATALOGUE_GUARD] = 0xDE;
   buffer[CATALOGUE_GUARD + 1] = 0xAD;
-  UseMemoryInput(packed.data(), static_cast<uint32_t>(packed.size()));
-  UseMemoryOutput(buffer.data(), CATALOGUE_SIZE);
-  Inflate();
-  MemoryOutput = false;
-  InputCursor = nullptr;
+  InflateInMemory(packed.data(), static_cast<uint32_t>(packed.size()), buffer.data(), CATALOGUE_SIZE);
   EXPECT_EQ(buffer[CATALOGUE_GUARD], text[CATALOGUE_GUARD]);
   EXPECT_EQ(buffer[CATALOGUE_GUARD + 1], text[CATALOGUE_GUARD + 1]);
 }

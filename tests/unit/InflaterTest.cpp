@@ -39,10 +39,9 @@ class InflaterTest : public ProcessFixture {
     port.AddFile("C:\\package.exe", stream);
     ArchiveHandle = port.Open("C:\\package.exe", OpenMode::ReadDenyNone);
     EntryRemaining = static_cast<uint32_t>(stream.size());
-    InputCount = 0;
+    UseArchiveInput();
     OutputHandle = port.Create("C:\\data.bin", TextCoding::ANSI);
-    OutputCursor = OutputBuffer;
-    OutputCount = 0;
+    UseFlushOutput(FlushOutput, OutputBuffer);
     CrcRegister = 0xFFFFFFFF;
     Decoded decoded{Inflate(), {}, 0};
     if (OutputCount > 0) port.Write(OutputHandle, OutputBuffer, static_cast<uint32_t>(OutputCount));
@@ -60,11 +59,8 @@ class InflaterTest : public ProcessFixture {
 
   // Decodes as a packed resource is: memory to memory, at most capacity bytes.
   Decoded DecodeInMemory(const uint8_t* stream, size_t size, uint8_t* destination, uint32_t capacity) {
-    UseMemoryInput(stream, static_cast<uint32_t>(size));
-    UseMemoryOutput(destination, capacity);
-    Decoded decoded{Inflate(), Bytes(destination, OutputCursor), size - static_cast<size_t>(InputCount)};
-    MemoryOutput = false;
-    return decoded;
+    const MemoryInflation inflation = InflateInMemory(stream, static_cast<uint32_t>(size), destination, capacity);
+    return Decoded{inflation.result, Bytes(destination, destination + inflation.written), inflation.consumed};
   }
 
   // A hand-built stream that zlib decodes must decode here to the same bytes.
