@@ -137,7 +137,7 @@ double Measure(const std::function<void(const Bytes&, Bytes&)>& decode, const By
 void CompareInflaters() {
   FakePlatform port;
   ResetProcessState(port);
-  Bytes window(WINDOW_SIZE + 8);
+  Bytes window(INFLATE_WINDOW_ALLOCATION);
   InflateWindow = window.data();
 
   std::printf("Inflate: raw Deflate streams from zlib level 6, MB/s of output (best run)\n");

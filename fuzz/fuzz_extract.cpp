@@ -36,7 +36,7 @@ constexpr const char* FOLDER = "C:\\Out";
 constexpr int MOST_PROMPTS = 8;
 constexpr uint32_t WINDOWS_98 = 0xC0000A04;
 
-uint8_t window[WINDOW_SIZE + 8];
+uint8_t window[INFLATE_WINDOW_ALLOCATION];
 uint8_t input[INPUT_BUFFER_SIZE + 20];
 uint8_t output[OUTPUT_BUFFER_SIZE + 20];
 char message[MESSAGE_BUFFER_SIZE];

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t DESTINATION_SIZE = 100000;
 
-uint8_t window[WINDOW_SIZE + 8];
+uint8_t window[INFLATE_WINDOW_ALLOCATION];
 
 }  // namespace
 

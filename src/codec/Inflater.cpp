@@ -152,81 +152,89 @@ uint32_t ReadEntry(const CodeTable& code, unsigned* value) {
 // ---------------------------------------------------------------------------
 // Window and output
 
-void FlushWindow(unsigned count) { PutOutput(InflateWindow, count); }
+// The window holds two laps of WINDOW_SIZE bytes: the lap being written, whose
+// position 0 is Lap(), and beneath it the lap before, so a back-reference
+// never wraps. A full lap is handed on and moved down. Bytes past the write
+// position are free, so copies may run over their end into them.
+inline uint8_t* Lap() { return InflateWindow + WINDOW_SIZE; }
+
+void FlushWindow(unsigned count) { PutOutput(Lap(), count); }
+
+void FinishLap() {
+  FlushWindow(WINDOW_SIZE);
+  std::memcpy(InflateWindow, Lap(), WINDOW_SIZE);
+  WindowPos = 0;
+}
+
+// A decode may have been left part-way through a lap, by its end or by a
+// fatal error. Its bytes go down to their places in the lap before, so that
+// the window reads as one circle of WINDOW_SIZE bytes to the next decode.
+void SettleWindow() {
+  std::memcpy(InflateWindow, Lap(), WindowPos);
+  WindowPos = 0;
+}
 
 void PutByte(uint8_t byte) {
-  InflateWindow[WindowPos++] = byte;
-  if (WindowPos == WINDOW_SIZE) {
-    FlushWindow(WINDOW_SIZE);
-    WindowPos = 0;
-  }
+  Lap()[WindowPos++] = byte;
+  if (WindowPos == WINDOW_SIZE) FinishLap();
 }
 
-// Copies a run whose source is at least a word behind or ahead of the
-// destination, or is the destination itself. A source a word behind is final
-// when it is read; one a word ahead is never written by the run. So the last
-// word may end with the run and go over bytes just written: it writes the
-// same values again.
-inline void CopyWords(uint8_t* out, const uint8_t* in, unsigned run) {
-  if (run >= 8) {
-    unsigned done = 0;
-    for (; run - done >= 8; done += 8) StoreWord(out + done, LoadWord(in + done));
-    if (done < run) StoreWord(out + run - 8, LoadWord(in + run - 8));
-  } else if (run >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, in, 4);
-    std::memcpy(&tail, in + run - 4, 4);
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + run - 4, &tail, 4);
-  } else {
-    for (unsigned i = 0; i < run; ++i) out[i] = in[i];
-  }
+template <unsigned N>
+inline void CopyChunk(uint8_t* to, const uint8_t* from) {
+  uint8_t chunk[N];
+  std::memcpy(chunk, from, N);
+  std::memcpy(to, chunk, N);
 }
 
-// Copies a run that crosses neither end of the window as a byte-by-byte copy
-// would: where the source trails the destination by less than the run, bytes
-// written early in the run are read again later.
-inline void CopyRun(uint8_t* window, unsigned from, unsigned to, unsigned run) {
-  uint8_t* out = window + to;
-  const uint8_t* in = window + from;
-  if (to > from && to - from < 8) {
-    const unsigned distance = to - from;
-    if (distance == 1) {
-      std::memset(out, *in, run);
-      return;
-    }
-    // The run repeats its last distance bytes; once a whole number of them a
-    // word long is written, the rest copies in words from that far back.
-    unsigned period = distance;
-    while (period < 8) period += distance;
-    const unsigned head = std::min(run, period);
-    for (unsigned i = 0; i < head; ++i) out[i] = in[i];
-    if (head == run) return;
-    in = out;
-    out += period;
-    run -= period;
-  } else if (from > to && from - to < 8) {
-    for (unsigned i = 0; i < run; ++i) out[i] = in[i];
+// Copies length bytes from distance back as a byte-by-byte copy would, where
+// a distance shorter than the length repeats the bytes being written. Writes
+// up to 15 bytes past the end.
+inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
+  const uint8_t* in = out - distance;
+  uint8_t* const end = out + length;
+  // Where the distance is at least a chunk, each chunk's source lies wholly
+  // before its destination and is final when it is read.
+  if (distance >= 16) {
+    do {
+      CopyChunk<16>(out, in);
+      out += 16;
+      in += 16;
+    } while (out < end);
     return;
   }
-  CopyWords(out, in, run);
+  if (distance >= 8) {
+    do {
+      CopyChunk<8>(out, in);
+      out += 8;
+      in += 8;
+    } while (out < end);
+    return;
+  }
+  if (distance == 1) {
+    std::memset(out, *in, length);
+    return;
+  }
+  // The copy repeats its last distance bytes; once a whole number of them at
+  // least a chunk long is written, the rest copies in chunks from that far back.
+  unsigned period = distance;
+  while (period < 8) period += distance;
+  for (unsigned i = 0; i < period && out < end; ++i) *out++ = *in++;
+  in = out - period;
+  while (out < end) {
+    CopyChunk<8>(out, in);
+    out += 8;
+    in += 8;
+  }
 }
 
-// Copies a back-reference in runs that never cross the end of the window,
-// flushing as soon as the window is full.
-void CopyMatch(unsigned distance, unsigned length) {
-  uint8_t* const window = InflateWindow;
-  unsigned from = (WindowPos - distance) & (WINDOW_SIZE - 1);
+// A back-reference in the slow path: cut where the lap fills.
+void CopyMatchSlowly(unsigned distance, unsigned length) {
   while (length > 0) {
-    const unsigned run = std::min(WINDOW_SIZE - std::max(from, WindowPos), length);
-    CopyRun(window, from, WindowPos, run);
+    const unsigned run = std::min(length, WINDOW_SIZE - WindowPos);
+    CopyMatch(Lap() + WindowPos, distance, run);
     WindowPos += run;
-    from = (from + run) & (WINDOW_SIZE - 1);
     length -= run;
-    if (WindowPos == WINDOW_SIZE) {
-      FlushWindow(WINDOW_SIZE);
-      WindowPos = 0;
-    }
+    if (WindowPos == WINDOW_SIZE) FinishLap();
   }
 }
 
@@ -340,16 +348,16 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
 // Codes
 
 // Decodes while the input chunk and the window have room for a whole step,
-// with the bit buffer refilled a word at a time and up to three literals a
-// turn. Returns 0 at the end of the block, 1 on an invalid code, CONTINUE
-// when it reaches either limit.
+// with the bit buffer refilled a word at a time, up to three literals a turn,
+// and the next entry looked up before a copy is made. Returns 0 at the end of
+// the block, 1 on an invalid code, CONTINUE when it reaches either limit.
 int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
   if (InputCount < FAST_INPUT_BYTES || WindowPos > FAST_WINDOW_LIMIT) return CONTINUE;
   const uint32_t* const literalTable = literals.entries;
   const uint32_t* const distanceTable = distances.entries;
   const uint64_t literalMask = Mask(literals.width);
   const uint64_t distanceMask = Mask(distances.width);
-  uint8_t* const window = InflateWindow;
+  uint8_t* const window = Lap();
   const uint8_t* in = InputCursor;
   const uint8_t* const inLimit = InputCursor + (InputCount - (FAST_INPUT_BYTES - 1));
   uint64_t bits = BitBuffer;
@@ -368,10 +376,18 @@ int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
     bits >>= n;
     count -= n;
   };
+  // A length or distance: the base plus the extra bits above the code's.
+  auto valueWithExtra = [&](uint32_t entry) {
+    const unsigned value =
+        (entry >> VALUE_SHIFT) + static_cast<unsigned>((bits & Mask(BitsOf(entry))) >> CodeBitsOf(entry));
+    consume(BitsOf(entry));
+    return value;
+  };
 
+  refill();
+  uint32_t entry = literalTable[bits & literalMask];
   do {
-    refill();
-    uint32_t entry = literalTable[bits & literalMask];
+    // Three literals take at most 27 bits of the 56 held.
     if (entry & LITERAL) {
       consume(BitsOf(entry));
       window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
@@ -383,10 +399,14 @@ int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
         if (entry & LITERAL) {
           consume(BitsOf(entry));
           window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          refill();
+          entry = literalTable[bits & literalMask];
           continue;
         }
       }
     }
+    // After two literals, a code through a subtable and its extra bits fit
+    // in what is left: 18 + 15 + 5.
     if (entry & EXCEPTIONAL) {
       if (entry & SUBTABLE) {
         consume(BitsOf(entry));
@@ -394,6 +414,8 @@ int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
         if (entry & LITERAL) {
           consume(BitsOf(entry));
           window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          refill();
+          entry = literalTable[bits & literalMask];
           continue;
         }
       }
@@ -407,9 +429,7 @@ int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
         break;
       }
     }
-    const unsigned length =
-        (entry >> VALUE_SHIFT) + static_cast<unsigned>((bits & Mask(BitsOf(entry))) >> CodeBitsOf(entry));
-    consume(BitsOf(entry));
+    const unsigned length = valueWithExtra(entry);
 
     refill();
     entry = distanceTable[bits & distanceMask];
@@ -425,18 +445,11 @@ int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
         break;
       }
     }
-    const unsigned distance =
-        (entry >> VALUE_SHIFT) + static_cast<unsigned>((bits & Mask(BitsOf(entry))) >> CodeBitsOf(entry));
-    consume(BitsOf(entry));
+    const unsigned distance = valueWithExtra(entry);
 
-    if (distance <= position) {
-      CopyRun(window, position - distance, position, length);
-    } else {
-      const unsigned from = position + WINDOW_SIZE - distance;
-      const unsigned first = std::min(length, WINDOW_SIZE - from);
-      CopyRun(window, from, position, first);
-      if (first < length) CopyRun(window, 0, position + first, length - first);
-    }
+    refill();
+    entry = literalTable[bits & literalMask];
+    CopyMatch(window + position, distance, length);
     position += length;
   } while (in < inLimit && position <= FAST_WINDOW_LIMIT);
 
@@ -461,7 +474,7 @@ int DecodeOne(const CodeTable& literals, const CodeTable& distances) {
   const unsigned length = value;
   entry = ReadEntry(distances, &value);
   if (entry & EXCEPTIONAL) return 1;
-  CopyMatch(value, length);
+  CopyMatchSlowly(value, length);
   return CONTINUE;
 }
 
@@ -489,15 +502,12 @@ int InflateStored() {
   while (left > 0) {
     if (InputCount == 0 && RefillSource() == 0) return 1;
     const unsigned run = std::min({left, static_cast<unsigned>(InputCount), WINDOW_SIZE - WindowPos});
-    std::memcpy(InflateWindow + WindowPos, InputCursor, run);
+    std::memcpy(Lap() + WindowPos, InputCursor, run);
     InputCursor += run;
     InputCount -= static_cast<int32_t>(run);
     left -= run;
     WindowPos += run;
-    if (WindowPos == WINDOW_SIZE) {
-      FlushWindow(WINDOW_SIZE);
-      WindowPos = 0;
-    }
+    if (WindowPos == WINDOW_SIZE) FinishLap();
   }
   return 0;
 }
@@ -600,7 +610,7 @@ int InflateBlock(BlockTables& tables, bool* final) {
 }  // namespace
 
 int Inflate() {
-  WindowPos = 0;
+  SettleWindow();
   BitBuffer = 0;
   BitCount = 0;
   BlockTables tables;

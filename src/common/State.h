@@ -20,6 +20,10 @@ constexpr uint32_t MESSAGE_BUFFER_SIZE = SHOWN_NAME_SIZE + 256;
 constexpr uint32_t INPUT_BUFFER_SIZE = 2048;
 constexpr uint32_t OUTPUT_BUFFER_SIZE = 2048;
 constexpr uint32_t WINDOW_SIZE = 32768;
+// The inflater's window holds the lap being written above the one before it,
+// so that no back-reference wraps, and room for copies that run a little past
+// their end.
+constexpr uint32_t INFLATE_WINDOW_ALLOCATION = 2 * WINDOW_SIZE + 64;
 constexpr uint16_t NO_VOLUME = 0xFFFF;
 
 class DialogView;

@@ -10,8 +10,7 @@ namespace tsfx {
 // "Zip file is damaged, truncated, or has been changed ..."
 constexpr int MSG_DAMAGED = 39;
 
-// Extraction buffers: a little more than each one's working size.
-constexpr uint32_t INFLATE_WINDOW_ALLOCATION = 32776;
+// The input and output buffers: a little more than their working size.
 constexpr uint32_t IO_BUFFER_ALLOCATION = 2068;
 
 void OpenAndCheckPackage();

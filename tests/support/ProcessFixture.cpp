@@ -29,7 +29,7 @@ void ProcessFixture::SetUp() {
     owned.push_back(block);
     return static_cast<uint8_t*>(block);
   };
-  InflateWindow = allocate(WINDOW_SIZE + 8);
+  InflateWindow = allocate(INFLATE_WINDOW_ALLOCATION);
   InputBuffer = allocate(INPUT_BUFFER_SIZE + 20);
   OutputBuffer = allocate(OUTPUT_BUFFER_SIZE + 20);
   CaptionText = reinterpret_cast<char*>(allocate(65));
