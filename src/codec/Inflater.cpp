@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/ByteStream.h"
+#include "common/Processor.h"
 #include "common/State.h"
 
 namespace tsfx {
@@ -33,10 +34,10 @@ inline unsigned BitsOf(uint32_t entry) { return entry & 0xFF; }
 inline unsigned CodeBitsOf(uint32_t entry) { return (entry >> 8) & 0xF; }
 inline unsigned ValueOf(uint32_t entry) { return (entry >> VALUE_SHIFT) & 0xFFFF; }
 
+// Root widths, the same for the fixed code and dynamic blocks, so that the
+// decoding loop masks with constants.
 constexpr unsigned LITERAL_LOOKUP_BITS = 9;
 constexpr unsigned DISTANCE_LOOKUP_BITS = 6;
-constexpr unsigned FIXED_LITERAL_LOOKUP_BITS = 7;
-constexpr unsigned FIXED_DISTANCE_LOOKUP_BITS = 5;
 constexpr unsigned CODE_LENGTH_LOOKUP_BITS = 7;
 
 constexpr unsigned MAX_CODE_BITS = 15;
@@ -53,8 +54,7 @@ constexpr unsigned LONGEST_MATCH = 258;
 constexpr unsigned TableLimit(unsigned root, unsigned symbols) {
   return (1u << root) + symbols + (2u << (MAX_CODE_BITS - root)) - 2;
 }
-constexpr unsigned LITERAL_TABLE_SIZE = std::max(TableLimit(LITERAL_LOOKUP_BITS, MAX_LITERAL_CODES),
-                                                 TableLimit(FIXED_LITERAL_LOOKUP_BITS, FIXED_LITERAL_CODES));
+constexpr unsigned LITERAL_TABLE_SIZE = TableLimit(LITERAL_LOOKUP_BITS, FIXED_LITERAL_CODES);
 constexpr unsigned DISTANCE_TABLE_SIZE = std::max(TableLimit(DISTANCE_LOOKUP_BITS, MAX_DISTANCE_CODES),
                                                   1u << CODE_LENGTH_LOOKUP_BITS);
 
@@ -76,15 +76,8 @@ const uint16_t DistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17
                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// A code set with no codes decodes every symbol as invalid.
-const uint32_t NoCodes[1] = {INVALID};
-
 enum class Alphabet { CodeLengths, Literals, Distances };
 
-struct CodeTable {
-  const uint32_t* entries = NoCodes;
-  unsigned width = 0;
-};
 
 // A block's tables: they live on the stack of the decode, so that a decode
 // abandoned by a fatal error leaves nothing behind.
@@ -133,14 +126,14 @@ unsigned TakeBits(unsigned n) {
 // set to its symbol, or its base plus the extra bits. A code that the input
 // ends inside of reads as invalid: a lookup past the end sees zero bits, which
 // resolve a code only when that code lies wholly before the end.
-uint32_t ReadEntry(const CodeTable& code, unsigned* value) {
-  Gather(code.width);
-  uint32_t entry = code.entries[BitBuffer & Mask(code.width)];
+uint32_t ReadEntry(const uint32_t* table, unsigned width, unsigned* value) {
+  Gather(width);
+  uint32_t entry = table[BitBuffer & Mask(width)];
   if (entry & SUBTABLE) {
     if (BitCount < BitsOf(entry)) return INVALID;
     TakeBits(BitsOf(entry));
     Gather(CodeBitsOf(entry));
-    entry = code.entries[ValueOf(entry) + (BitBuffer & Mask(CodeBitsOf(entry)))];
+    entry = table[ValueOf(entry) + (BitBuffer & Mask(CodeBitsOf(entry)))];
   }
   const unsigned bits = BitsOf(entry);
   if (!Gather(bits)) return INVALID;
@@ -188,18 +181,17 @@ inline void CopyChunk(uint8_t* to, const uint8_t* from) {
 
 // Copies length bytes from distance back as a byte-by-byte copy would, where
 // a distance shorter than the length repeats the bytes being written. Writes
-// up to 15 bytes past the end.
+// up to 31 bytes past the end.
 inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
   const uint8_t* in = out - distance;
   uint8_t* const end = out + length;
   // Where the distance is at least a chunk, each chunk's source lies wholly
   // before its destination and is final when it is read.
   if (distance >= 16) {
-    do {
-      CopyChunk<16>(out, in);
-      out += 16;
-      in += 16;
-    } while (out < end);
+    // Most copies are short: two chunks without a loop.
+    CopyChunk<16>(out, in);
+    CopyChunk<16>(out + 16, in + 16);
+    for (out += 32, in += 32; out < end; out += 16, in += 16) CopyChunk<16>(out, in);
     return;
   }
   if (distance >= 8) {
@@ -211,7 +203,11 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
     return;
   }
   if (distance == 1) {
-    std::memset(out, *in, length);
+    const uint64_t repeated = *in * uint64_t{0x0101010101010101};
+    do {
+      StoreWord(out, repeated);
+      out += 8;
+    } while (out < end);
     return;
   }
   // The copy repeats its last distance bytes; once a whole number of them at
@@ -263,23 +259,21 @@ unsigned ReverseBits(unsigned code, unsigned length) {
   return reversed;
 }
 
-// Builds the lookup table of one code set into storage: a root indexed by
-// the next width bits (the requested width, raised to the shortest code and
-// lowered to the longest), and for each root index that begins longer codes
-// a subtable as wide as the longest of them needs. Returns 0 for a complete
-// set (or a lone one-bit code), 1 for an incomplete one, 2 for an
-// over-subscribed one. A set whose lengths are all zero gets no table.
-int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsigned requestedWidth,
-               uint32_t* storage, CodeTable& table) {
+// Builds the lookup table of one code set into storage: a root indexed by the
+// next width bits and, for each root index that begins longer codes, a
+// subtable as wide as the longest of them needs. Bit patterns that no code
+// starts read as invalid. Returns 0 for a complete set (or a lone one-bit
+// code, or none at all), 1 for an incomplete one, 2 for an over-subscribed one.
+int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsigned width, uint32_t* storage) {
   unsigned lengthCount[MAX_CODE_BITS + 1] = {};
   for (unsigned symbol = 0; symbol < count; ++symbol) ++lengthCount[lengths[symbol]];
-  table = CodeTable{};
-  if (lengthCount[0] == count) return 0;
-  unsigned shortest = 1;
-  while (lengthCount[shortest] == 0) ++shortest;
+  const unsigned rootSize = 1u << width;
+  if (lengthCount[0] == count) {
+    std::fill(storage, storage + rootSize, INVALID);
+    return 0;
+  }
   unsigned longest = MAX_CODE_BITS;
   while (lengthCount[longest] == 0) --longest;
-  const unsigned width = std::clamp(requestedWidth, shortest, longest);
 
   int spare = 1;  // codes of the current length not yet used
   for (unsigned length = 1; length <= longest; ++length) {
@@ -299,7 +293,6 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
     if (lengths[symbol] != 0) sorted[next[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
   }
 
-  const unsigned rootSize = 1u << width;
   if (spare > 0) std::fill(storage, storage + rootSize, INVALID);
   unsigned used = rootSize;
   unsigned left[MAX_CODE_BITS + 1];
@@ -340,66 +333,69 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
     --left[length];
     start += 1u << (MAX_CODE_BITS - length);
   }
-  table = CodeTable{storage, width};
   return spare > 0 && longest != 1 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Codes
 
+// The fast loop's bit buffer. Only the low byte of its count is kept exact,
+// so that an entry can be subtracted whole: its low byte is what it consumes.
+
+// Leaves 56 to 63 bits held. Bits above the count belong to the next byte and
+// are loaded again, the same, by the next refill.
+[[gnu::always_inline]] inline void Refill(uint64_t& bits, unsigned& count, const uint8_t*& in) {
+  bits |= LoadWord(in) << (count & 63);
+  in += (~count & 63) >> 3;
+  count |= 56;
+}
+
+[[gnu::always_inline]] inline void Consume(uint64_t& bits, unsigned& count, uint32_t entry) {
+  bits >>= entry & 63;
+  count -= entry;
+}
+
+// A length or distance: the base plus the extra bits above the code's.
+[[gnu::always_inline]] inline unsigned TakeValue(uint64_t& bits, unsigned& count, uint32_t entry) {
+  const unsigned value =
+      (entry >> VALUE_SHIFT) + static_cast<unsigned>((bits & Mask(BitsOf(entry))) >> CodeBitsOf(entry));
+  Consume(bits, count, entry);
+  return value;
+}
+
 // Decodes while the input chunk and the window have room for a whole step,
 // with the bit buffer refilled a word at a time, up to three literals a turn,
 // and the next entry looked up before a copy is made. Returns 0 at the end of
 // the block, 1 on an invalid code, CONTINUE when it reaches either limit.
-int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
-  if (InputCount < FAST_INPUT_BYTES || WindowPos > FAST_WINDOW_LIMIT) return CONTINUE;
-  const uint32_t* const literalTable = literals.entries;
-  const uint32_t* const distanceTable = distances.entries;
-  const uint64_t literalMask = Mask(literals.width);
-  const uint64_t distanceMask = Mask(distances.width);
-  uint8_t* const window = Lap();
+[[gnu::always_inline]] inline int DecodeWhileRoomy(const BlockTables& tables) {
+  const uint32_t* const literalTable = tables.literal;
+  const uint32_t* const distanceTable = tables.distance;
+  constexpr uint64_t literalMask = (1u << LITERAL_LOOKUP_BITS) - 1;
+  constexpr uint64_t distanceMask = (1u << DISTANCE_LOOKUP_BITS) - 1;
+  uint8_t* out = Lap() + WindowPos;
+  uint8_t* const outLimit = Lap() + FAST_WINDOW_LIMIT;
   const uint8_t* in = InputCursor;
   const uint8_t* const inLimit = InputCursor + (InputCount - (FAST_INPUT_BYTES - 1));
   uint64_t bits = BitBuffer;
   unsigned count = BitCount;
-  unsigned position = WindowPos;
   int result = CONTINUE;
 
-  // Leaves 56 to 63 bits held. Bits above the count belong to the next byte
-  // and are loaded again, the same, by the next refill.
-  auto refill = [&] {
-    bits |= LoadWord(in) << count;
-    in += (63 - count) >> 3;
-    count |= 56;
-  };
-  auto consume = [&](unsigned n) {
-    bits >>= n;
-    count -= n;
-  };
-  // A length or distance: the base plus the extra bits above the code's.
-  auto valueWithExtra = [&](uint32_t entry) {
-    const unsigned value =
-        (entry >> VALUE_SHIFT) + static_cast<unsigned>((bits & Mask(BitsOf(entry))) >> CodeBitsOf(entry));
-    consume(BitsOf(entry));
-    return value;
-  };
-
-  refill();
+  Refill(bits, count, in);
   uint32_t entry = literalTable[bits & literalMask];
   do {
     // Three literals take at most 27 bits of the 56 held.
     if (entry & LITERAL) {
-      consume(BitsOf(entry));
-      window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+      Consume(bits, count, entry);
+      *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
       entry = literalTable[bits & literalMask];
       if (entry & LITERAL) {
-        consume(BitsOf(entry));
-        window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+        Consume(bits, count, entry);
+        *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
         entry = literalTable[bits & literalMask];
         if (entry & LITERAL) {
-          consume(BitsOf(entry));
-          window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
-          refill();
+          Consume(bits, count, entry);
+          *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          Refill(bits, count, in);
           entry = literalTable[bits & literalMask];
           continue;
         }
@@ -409,19 +405,19 @@ int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
     // in what is left: 18 + 15 + 5.
     if (entry & EXCEPTIONAL) {
       if (entry & SUBTABLE) {
-        consume(BitsOf(entry));
+        Consume(bits, count, entry);
         entry = literalTable[ValueOf(entry) + (bits & Mask(CodeBitsOf(entry)))];
         if (entry & LITERAL) {
-          consume(BitsOf(entry));
-          window[position++] = static_cast<uint8_t>(entry >> VALUE_SHIFT);
-          refill();
+          Consume(bits, count, entry);
+          *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          Refill(bits, count, in);
           entry = literalTable[bits & literalMask];
           continue;
         }
       }
       if (entry & EXCEPTIONAL) {
         if (entry & END_OF_BLOCK) {
-          consume(BitsOf(entry));
+          Consume(bits, count, entry);
           result = 0;
         } else {
           result = 1;
@@ -429,59 +425,73 @@ int DecodeFast(const CodeTable& literals, const CodeTable& distances) {
         break;
       }
     }
-    const unsigned length = valueWithExtra(entry);
+    const unsigned length = TakeValue(bits, count, entry);
 
-    refill();
+    Refill(bits, count, in);
     entry = distanceTable[bits & distanceMask];
     if (entry & EXCEPTIONAL) {
       if (!(entry & SUBTABLE)) {
         result = 1;
         break;
       }
-      consume(BitsOf(entry));
+      Consume(bits, count, entry);
       entry = distanceTable[ValueOf(entry) + (bits & Mask(CodeBitsOf(entry)))];
       if (entry & EXCEPTIONAL) {
         result = 1;
         break;
       }
     }
-    const unsigned distance = valueWithExtra(entry);
+    const unsigned distance = TakeValue(bits, count, entry);
 
-    refill();
+    Refill(bits, count, in);
     entry = literalTable[bits & literalMask];
-    CopyMatch(window + position, distance, length);
-    position += length;
-  } while (in < inLimit && position <= FAST_WINDOW_LIMIT);
+    CopyMatch(out, distance, length);
+    out += length;
+  } while (in < inLimit && out <= outLimit);
 
-  BitBuffer = bits & Mask(count);
-  BitCount = count;
+  BitCount = count & 0xFF;
+  BitBuffer = bits & Mask(BitCount);
   InputCount -= static_cast<int32_t>(in - InputCursor);
   InputCursor = in;
-  WindowPos = position;
+  WindowPos = static_cast<unsigned>(out - Lap());
   return result;
+}
+
+#if defined(__x86_64__)
+// The same loop for processors that shift by any register, which takes the
+// many shifts by table values out of one another's way.
+[[gnu::target("bmi2")]] int DecodeWhileRoomyBmi2(const BlockTables& tables) { return DecodeWhileRoomy(tables); }
+#endif
+
+int DecodeFast(const BlockTables& tables) {
+  if (InputCount < FAST_INPUT_BYTES || WindowPos > FAST_WINDOW_LIMIT) return CONTINUE;
+#if defined(__x86_64__)
+  if (Processor().bitManipulation2) return DecodeWhileRoomyBmi2(tables);
+#endif
+  return DecodeWhileRoomy(tables);
 }
 
 // Decodes one literal, copy or end of block with bytes taken as they are
 // needed. Returns as DecodeFast does.
-int DecodeOne(const CodeTable& literals, const CodeTable& distances) {
+[[gnu::noinline]] int DecodeOne(const BlockTables& tables) {
   unsigned value;
-  uint32_t entry = ReadEntry(literals, &value);
+  uint32_t entry = ReadEntry(tables.literal, LITERAL_LOOKUP_BITS, &value);
   if (entry & LITERAL) {
     PutByte(static_cast<uint8_t>(value));
     return CONTINUE;
   }
   if (entry & EXCEPTIONAL) return (entry & END_OF_BLOCK) ? 0 : 1;
   const unsigned length = value;
-  entry = ReadEntry(distances, &value);
+  entry = ReadEntry(tables.distance, DISTANCE_LOOKUP_BITS, &value);
   if (entry & EXCEPTIONAL) return 1;
   CopyMatchSlowly(value, length);
   return CONTINUE;
 }
 
-int InflateCodes(const CodeTable& literals, const CodeTable& distances) {
+int InflateCodes(const BlockTables& tables) {
   for (;;) {
-    int result = DecodeFast(literals, distances);
-    if (result == CONTINUE) result = DecodeOne(literals, distances);
+    int result = DecodeFast(tables);
+    if (result == CONTINUE) result = DecodeOne(tables);
     if (result != CONTINUE) return result;
   }
 }
@@ -524,16 +534,14 @@ int InflateFixed(BlockTables& tables) {
     for (auto& length : fixed.distance) length = 5;
     return fixed;
   }();
-  CodeTable literals;
-  int result = BuildTable(lengths.literal, FIXED_LITERAL_CODES, Alphabet::Literals, FIXED_LITERAL_LOOKUP_BITS,
-                          tables.literal, literals);
+  int result =
+      BuildTable(lengths.literal, FIXED_LITERAL_CODES, Alphabet::Literals, LITERAL_LOOKUP_BITS, tables.literal);
   if (result != 0) return result;
-  CodeTable distances;
   // Always incomplete: distance symbols 30 and 31 have codes but no meaning.
-  result = BuildTable(lengths.distance, MAX_DISTANCE_CODES, Alphabet::Distances, FIXED_DISTANCE_LOOKUP_BITS,
-                      tables.distance, distances);
+  result = BuildTable(lengths.distance, MAX_DISTANCE_CODES, Alphabet::Distances, DISTANCE_LOOKUP_BITS,
+                      tables.distance);
   if (result > 1) return result;
-  return InflateCodes(literals, distances);
+  return InflateCodes(tables);
 }
 
 // Reads the literal/length and distance code lengths of a dynamic block
@@ -546,16 +554,14 @@ int ReadCodeLengths(uint8_t* lengths, unsigned total, uint32_t* storage) {
     if (!Gather(3)) return 1;
     codeLengthLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(TakeBits(3));
   }
-  CodeTable codeLengths;
-  const int result = BuildTable(codeLengthLengths, CODE_LENGTH_CODES, Alphabet::CodeLengths,
-                                CODE_LENGTH_LOOKUP_BITS, storage, codeLengths);
+  const int result =
+      BuildTable(codeLengthLengths, CODE_LENGTH_CODES, Alphabet::CodeLengths, CODE_LENGTH_LOOKUP_BITS, storage);
   if (result != 0) return result;
-  if (codeLengths.width == 0) return 1;
 
   unsigned previous = 0;
   for (unsigned filled = 0; filled < total;) {
     unsigned symbol;
-    if (ReadEntry(codeLengths, &symbol) & EXCEPTIONAL) return 1;
+    if (ReadEntry(storage, CODE_LENGTH_LOOKUP_BITS, &symbol) & EXCEPTIONAL) return 1;
     if (symbol < 16) {
       lengths[filled++] = static_cast<uint8_t>(symbol);
       previous = symbol;
@@ -582,14 +588,12 @@ int InflateDynamic(BlockTables& tables) {
   uint8_t lengths[MAX_LITERAL_CODES + MAX_DISTANCE_CODES];
   int result = ReadCodeLengths(lengths, literalCount + distanceCount, tables.distance);
   if (result != 0) return result;
-  CodeTable literals;
-  result = BuildTable(lengths, literalCount, Alphabet::Literals, LITERAL_LOOKUP_BITS, tables.literal, literals);
+  result = BuildTable(lengths, literalCount, Alphabet::Literals, LITERAL_LOOKUP_BITS, tables.literal);
   if (result != 0) return result;
-  CodeTable distances;
   result = BuildTable(lengths + literalCount, distanceCount, Alphabet::Distances, DISTANCE_LOOKUP_BITS,
-                      tables.distance, distances);
+                      tables.distance);
   if (result != 0) return result;
-  return InflateCodes(literals, distances);
+  return InflateCodes(tables);
 }
 
 int InflateBlock(BlockTables& tables, bool* final) {

@@ -1,0 +1,15 @@
+// What the processor offers beyond the baseline instruction set, for the few
+// paths that have a faster form where it is there.
+#pragma once
+
+namespace tsfx {
+
+struct ProcessorFeatures {
+  bool carrylessMultiply;  // PCLMULQDQ, with the SSE4.1 that its use needs
+  bool bitManipulation2;   // BMI2: shifts by any register
+};
+
+// Asked of the processor once, at the first call.
+const ProcessorFeatures& Processor();
+
+}  // namespace tsfx
