@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/ByteStream.h"
+#include "common/LittleEndian.h"
 #include "common/Processor.h"
 #include "common/State.h"
 
@@ -202,10 +203,13 @@ inline void CopyMatch(uint8_t* out, unsigned distance, unsigned length) {
     } while (out < end);
     return;
   }
-  if (distance == 1) {
-    const uint64_t repeated = *in * uint64_t{0x0101010101010101};
+  // A distance of 1, 2 or 4 repeats a pattern that fills a word exactly.
+  if (8 % distance == 0) {
+    const uint64_t pattern = distance == 1   ? *in * uint64_t{0x0101010101010101}
+                             : distance == 2 ? Load16(in) * uint64_t{0x0001000100010001}
+                                             : Load32(in) * uint64_t{0x0000000100000001};
     do {
-      StoreWord(out, repeated);
+      StoreWord(out, pattern);
       out += 8;
     } while (out < end);
     return;
@@ -253,10 +257,16 @@ uint32_t SymbolEntry(Alphabet alphabet, unsigned symbol, unsigned codeBits) {
   return MakeEntry(0, DistanceBase[symbol], codeBits, DistanceExtra[symbol]);
 }
 
-unsigned ReverseBits(unsigned code, unsigned length) {
-  unsigned reversed = 0;
-  for (; length > 0; --length, code >>= 1) reversed = reversed << 1 | (code & 1);
-  return reversed;
+// Steps from one bit-reversed canonical code of the given length to the
+// next: one added at bit length - 1, the carry moving toward bit 0. A longer
+// code that follows keeps the same bits, its extra ones being zero.
+unsigned NextReversedCode(unsigned code, unsigned length) {
+  unsigned bit = 1u << (length - 1);
+  while (code & bit) {
+    code ^= bit;
+    bit >>= 1;
+  }
+  return code ^ bit;
 }
 
 // Builds the lookup table of one code set into storage: a root indexed by the
@@ -297,14 +307,13 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
   unsigned used = rootSize;
   unsigned left[MAX_CODE_BITS + 1];
   std::copy(lengthCount, lengthCount + MAX_CODE_BITS + 1, left);
-  unsigned start = 0;  // canonical code of the next symbol, aligned to MAX_CODE_BITS
+  unsigned code = 0;  // the next canonical code, bits in the order they arrive
   unsigned subPrefix = rootSize;
   unsigned subOffset = 0;
   unsigned subWidth = 0;
   for (unsigned index = 0; index < symbolCount; ++index) {
     const unsigned symbol = sorted[index];
     const unsigned length = lengths[symbol];
-    const unsigned code = ReverseBits(start >> (MAX_CODE_BITS - length), length);
     if (length <= width) {
       const uint32_t entry = SymbolEntry(alphabet, symbol, length);
       for (unsigned at = code; at < rootSize; at += 1u << length) storage[at] = entry;
@@ -331,7 +340,7 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
       for (unsigned at = code >> width; at < (1u << subWidth); at += 1u << subLength) storage[subOffset + at] = entry;
     }
     --left[length];
-    start += 1u << (MAX_CODE_BITS - length);
+    code = NextReversedCode(code, length);
   }
   return spare > 0 && longest != 1 ? 1 : 0;
 }
