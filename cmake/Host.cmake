@@ -12,6 +12,7 @@ if(NOT TSFX_TESTS_ONLY)
   file(GLOB BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/build/*.cpp)
   add_executable(tsfx-build ${BUILDER_SOURCES} ${CMAKE_SOURCE_DIR}/src/common/Crc32.cpp
     ${CMAKE_SOURCE_DIR}/src/common/Utf8.cpp ${CMAKE_SOURCE_DIR}/src/common/ControlEscapes.cpp
+    ${CMAKE_SOURCE_DIR}/src/common/Processor.cpp
     ${CMAKE_SOURCE_DIR}/src/extract/EntryNames.cpp ${CMAKE_SOURCE_DIR}/src/startup/StubChecksum.cpp
     ${CMAKE_SOURCE_DIR}/src/startup/SfxConfig.cpp)
   target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)

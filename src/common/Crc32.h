@@ -16,8 +16,11 @@ inline uint32_t Crc32Step(uint32_t value, uint8_t byte) {
   return Crc32Table[(value ^ byte) & 0xFF] ^ (value >> 8);
 }
 
-// Runs a CRC register value over the bytes and returns the new value.
+// Runs a CRC register value over the bytes and returns the new value: by
+// carry-less multiplication where the processor has it, otherwise as below.
 uint32_t Crc32Advance(uint32_t value, const uint8_t* bytes, size_t count);
+// The same with tables alone, eight bytes a step.
+uint32_t Crc32AdvanceBySlices(uint32_t value, const uint8_t* bytes, size_t count);
 
 // Runs CrcRegister over the bytes.
 void Crc32Update(const uint8_t* bytes, size_t count);

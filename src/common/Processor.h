@@ -5,7 +5,7 @@
 namespace tsfx {
 
 struct ProcessorFeatures {
-  bool carrylessMultiply;  // PCLMULQDQ, with the SSE4.1 that its use needs
+  bool carrylessMultiply;  // PCLMULQDQ
   bool bitManipulation2;   // BMI2: shifts by any register
 };
 

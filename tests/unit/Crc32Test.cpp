@@ -41,5 +41,26 @@ TEST(Crc32, AgreesWithZlibAtEveryLengthAlignmentAndSplit) {
   }
 }
 
+// Where the processor multiplies without carries, long runs fold 64 bytes a
+// step; both forms must agree with zlib from any register value, across the
+// lengths where the folding and the tail change over.
+TEST(Crc32, BothFormsAgreeWithZlibOnLongRuns) {
+  BuildCrc32Table();
+  std::vector<uint8_t> data(2200);
+  uint32_t seed = 12345;
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+  for (size_t length : {0u, 15u, 16u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 191u, 192u, 255u, 256u, 1000u,
+                        2047u, 2048u, 2049u, 2184u}) {
+    for (size_t start : {0u, 1u, 7u, 15u}) {
+      for (uint32_t crc : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+        const uint8_t* bytes = data.data() + start;
+        const uint32_t expected = ~crc32(~crc, bytes, static_cast<uInt>(length));
+        ASSERT_EQ(Crc32Advance(crc, bytes, length), expected) << "length " << length << " start " << start;
+        ASSERT_EQ(Crc32AdvanceBySlices(crc, bytes, length), expected) << "length " << length << " start " << start;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tsfx
