@@ -1,7 +1,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,7 +21,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr size_t SAMPLE_SIZE = 12u << 20;
-constexpr double MIN_SECONDS = 0.6;  // each decoder runs at least this long, and at least 3 times
 
 Bytes Text(size_t size) {
   static const char* const words[] = {"the",    "of",     "and",   "window", "stream", "table", "a",
@@ -119,15 +117,7 @@ void LibdeflateInflate(const Bytes& stream, Bytes& output) {
 // Output megabytes per second of the best run.
 double Measure(const std::function<void(const Bytes&, Bytes&)>& decode, const Bytes& stream, const Bytes& original) {
   Bytes output(original.size());
-  double best = 1e30;
-  double total = 0;
-  for (int run = 0; run < 3 || total < MIN_SECONDS; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    decode(stream, output);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    best = std::min(best, seconds);
-    total += seconds;
-  }
+  const double best = BestSeconds([&] { decode(stream, output); });
   if (output != original) throw std::runtime_error("a decoder produced different bytes");
   return static_cast<double>(original.size()) / 1e6 / best;
 }
