@@ -53,8 +53,11 @@ test: deps all asan fuzz
 test-large: deps all
 	/usr/bin/python3 -m pytest -q -s -p no:cacheprovider --large -m large tests/e2e
 
+# Speed side by side: the inflater and CRC-32, then whole extraction against
+# unzip, 7z and Python. CORPUS=DIR takes the shared perf corpus's archives.
 bench: host
 	$(BUILD)/host/tsfx-bench
+	python3 bench/extract_bench.py $(if $(CORPUS),--corpus $(CORPUS))
 
 # A longer fuzzing session: make fuzz-run SECONDS=300
 SECONDS ?= 300

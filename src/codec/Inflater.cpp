@@ -59,9 +59,10 @@ constexpr unsigned LITERAL_TABLE_SIZE = TableLimit(LITERAL_LOOKUP_BITS, FIXED_LI
 constexpr unsigned DISTANCE_TABLE_SIZE = std::max(TableLimit(DISTANCE_LOOKUP_BITS, MAX_DISTANCE_CODES),
                                                   1u << CODE_LENGTH_LOOKUP_BITS);
 
-// The fast loop runs while two word refills stay inside the input chunk and
-// two literals and a longest copy stay inside the window.
-constexpr int32_t FAST_INPUT_BYTES = 16;
+// The fast loop runs while three word refills (one ahead of a turn, two in it)
+// stay inside the input chunk and two literals and a longest copy stay inside
+// the window.
+constexpr int32_t FAST_INPUT_BYTES = 24;
 constexpr unsigned FAST_WINDOW_LIMIT = WINDOW_SIZE - 2 - LONGEST_MATCH;
 
 constexpr int CONTINUE = -1;

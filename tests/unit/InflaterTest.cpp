@@ -506,6 +506,22 @@ TEST_F(InflaterTest, TruncatedInputEndsInOrder) {
   }
 }
 
+// Memory input has no slack behind it: word-wide reads must stop short of its
+// end wherever a stream stops (the sanitizer run catches a read past it).
+TEST_F(InflaterTest, EveryPrefixInMemoryEndsInsideItsInput) {
+  const Bytes data = SampleData(6000, 9);
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+    const Bytes stream = ZlibDeflate(data, {9, -15, 8, strategy});
+    Bytes output(data.size());
+    for (size_t size = 0; size <= stream.size(); ++size) {
+      const Bytes prefix(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(size));
+      const Decoded decoded = DecodeInMemory(prefix.data(), size, output.data(), static_cast<uint32_t>(output.size()));
+      ASSERT_EQ(decoded.result, size == stream.size() ? 0 : 1) << "prefix of " << size << " bytes";
+      ASSERT_LE(decoded.consumed, size);
+    }
+  }
+}
+
 // --- Output to memory and failures on the way --------------------------------
 
 TEST_F(InflaterTest, MemoryOutputStopsAtItsEnd) {
