@@ -80,7 +80,6 @@ const uint8_t DistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 
 
 enum class Alphabet { CodeLengths, Literals, Distances };
 
-
 // A block's tables: they live on the stack of the decode, so that a decode
 // abandoned by a fatal error leaves nothing behind.
 struct BlockTables {
@@ -147,25 +146,53 @@ uint32_t ReadEntry(const uint32_t* table, unsigned width, unsigned* value) {
 // ---------------------------------------------------------------------------
 // Window and output
 
-// The window holds two laps of WINDOW_SIZE bytes: the lap being written, whose
-// position 0 is Lap(), and beneath it the lap before, so a back-reference
-// never wraps. A full lap is handed on and moved down. Bytes past the write
-// position are free, so copies may run over their end into them.
-inline uint8_t* Lap() { return InflateWindow + WINDOW_SIZE; }
+// The window holds two laps of WINDOW_SIZE bytes: the lap being written, from
+// LapStart, and beneath it the lap before, so a back-reference never wraps. A
+// full lap is handed on and moved down. Bytes past the write position are
+// free, so copies may run over their end into them.
+//
+// Memory output with room for a whole lap and that overrun is written in
+// place instead: there each lap lies right above the one before, as in the
+// window, and nothing is copied. (Memory past what has been handed on may then
+// hold bytes of a lap that a failed decode never handed on.)
+constexpr uint32_t COPY_OVERRUN_ROOM = INFLATE_WINDOW_ALLOCATION - 2 * WINDOW_SIZE;
 
-void FlushWindow(unsigned count) { PutOutput(Lap(), count); }
+uint8_t* LapStart;
+
+inline uint8_t* Lap() { return LapStart; }
+inline uint8_t* WindowLap() { return InflateWindow + WINDOW_SIZE; }
+
+void FlushWindow(unsigned count) {
+  if (LapStart == WindowLap()) {
+    PutOutput(LapStart, count);
+  } else {
+    AdvanceMemoryOutput(count);
+  }
+}
 
 void FinishLap() {
   FlushWindow(WINDOW_SIZE);
-  std::memcpy(InflateWindow, Lap(), WINDOW_SIZE);
+  // The lap just handed on lies right below OutputCursor when the output is
+  // memory that takes everything.
+  if (MemoryOutputRoom() >= WINDOW_SIZE + COPY_OVERRUN_ROOM) {
+    LapStart = OutputCursor;
+  } else {
+    std::memcpy(InflateWindow, LapStart, WINDOW_SIZE);
+    LapStart = WindowLap();
+  }
   WindowPos = 0;
 }
 
-// A decode may have been left part-way through a lap, by its end or by a
-// fatal error. Its bytes go down to their places in the lap before, so that
-// the window reads as one circle of WINDOW_SIZE bytes to the next decode.
+// Brings the window into its own memory as one circle of WINDOW_SIZE bytes,
+// the current lap's bytes in their places over the lap before, so that the
+// next decode reads the same window whether this one ended, failed or was
+// abandoned part-way.
 void SettleWindow() {
-  std::memcpy(InflateWindow, Lap(), WindowPos);
+  if (LapStart != WindowLap()) {
+    std::memcpy(InflateWindow + WindowPos, LapStart - WINDOW_SIZE + WindowPos, WINDOW_SIZE - WindowPos);
+  }
+  std::memcpy(InflateWindow, LapStart, WindowPos);
+  LapStart = WindowLap();
   WindowPos = 0;
 }
 
@@ -624,6 +651,9 @@ int InflateBlock(BlockTables& tables, bool* final) {
 }  // namespace
 
 int Inflate() {
+  // Only a decode through the flush can be abandoned, and its lap is in the
+  // window, wherever that now is.
+  LapStart = WindowLap();
   SettleWindow();
   BitBuffer = 0;
   BitCount = 0;
@@ -636,6 +666,7 @@ int Inflate() {
   // Whole bytes taken ahead of the last code go back to the source.
   UntakeInput(BitCount / 8);
   if (result == 0) FlushWindow(WindowPos);
+  SettleWindow();
   return result;
 }
 

@@ -79,6 +79,13 @@ int FetchAfterRefill(uint16_t* cell) {
   return 8;
 }
 
+uint32_t MemoryOutputRoom() { return MemoryOutput ? static_cast<uint32_t>(MemoryOutputEnd - OutputCursor) : 0; }
+
+void AdvanceMemoryOutput(uint32_t count) {
+  OutputCursor += count;
+  OutputCount = static_cast<int32_t>((static_cast<uint32_t>(OutputCount) + count) % OUTPUT_BUFFER_SIZE);
+}
+
 void PutOutput(const uint8_t* bytes, uint32_t count) {
   while (count > 0) {
     if (OutputCount == 0 && count >= OUTPUT_BUFFER_SIZE && !MemoryOutput) {

@@ -52,6 +52,11 @@ inline int FetchByte(uint16_t* cell) {
   return 8;
 }
 
+// Memory output: the room left before its end; 0 for output through the flush.
+uint32_t MemoryOutputRoom();
+// Memory output: counts count bytes that the caller wrote at OutputCursor itself.
+void AdvanceMemoryOutput(uint32_t count);
+
 // Appends bytes to the output, flushing every full piece. A whole piece that
 // starts an empty buffer is flushed from where it lies, without a copy.
 void PutOutput(const uint8_t* bytes, uint32_t count);

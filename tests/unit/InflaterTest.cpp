@@ -534,6 +534,40 @@ TEST_F(InflaterTest, MemoryOutputStopsAtItsEnd) {
   EXPECT_EQ(std::count(destination.begin() + 1000, destination.end(), 0xEE), 2000);
 }
 
+// Memory output with room for whole laps takes them in place; whatever the
+// room, the output is the stream's, nothing lands past the capacity (the
+// sanitizer run checks the exact-size destinations), and the next decode sees
+// the same window as after a decode to a file.
+TEST_F(InflaterTest, MemoryOutputOfManyLapsMatchesDecodingToAFile) {
+  const Bytes data = SampleData(3 * WINDOW_SIZE + 1234, 10);
+  const Bytes stream = ZlibDeflate(data, {6, -15, 8, Z_DEFAULT_STRATEGY});
+  const Bytes lookBack = FixedBlock([](BitWriter& out) {
+    PutSymbol(out, FixedLiterals(), 'q');
+    PutCopy(out, FixedLiterals(), FixedDistances(), 258, 32768);
+    PutCopy(out, FixedLiterals(), FixedDistances(), 100, 20000);
+    PutSymbol(out, FixedLiterals(), 256);
+  });
+  // Room to spare, so that the last lap too is taken in place.
+  Bytes roomy(data.size() + 40000);
+  DecodeInMemory(stream.data(), stream.size(), roomy.data(), static_cast<uint32_t>(roomy.size()));
+  const Decoded afterMemory = DecodeEntry(lookBack);
+  DecodeEntry(stream);
+  const Decoded afterFile = DecodeEntry(lookBack);
+  EXPECT_EQ(afterMemory.output.size(), 359u);
+  EXPECT_TRUE(afterMemory.output == afterFile.output);
+
+  for (size_t capacity : {data.size(), roomy.size(), size_t{2 * WINDOW_SIZE + 100}, size_t{50000}}) {
+    SCOPED_TRACE(capacity);
+    Bytes destination(capacity);
+    const Decoded decoded = DecodeInMemory(stream.data(), stream.size(), destination.data(),
+                                           static_cast<uint32_t>(capacity));
+    EXPECT_EQ(decoded.result, 0);
+    EXPECT_EQ(decoded.consumed, stream.size());
+    const size_t kept = std::min(capacity, data.size());
+    EXPECT_TRUE(decoded.output == Bytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(kept)));
+  }
+}
+
 TEST_F(InflaterTest, EveryTableAllocationFailureIsReportedAndLeavesNothingBehind) {
   const Bytes stream = ZlibDeflate(SampleData(20000, 7), {9, -15, 8, Z_DEFAULT_STRATEGY});
   const Bytes fixed = ZlibDeflate(SampleData(20000, 7), {9, -15, 8, Z_FIXED});
