@@ -392,6 +392,18 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
   count -= entry;
 }
 
+[[gnu::always_inline]] inline void PutLiteral(uint64_t& bits, unsigned& count, uint8_t*& out, uint32_t entry) {
+  Consume(bits, count, entry);
+  *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+}
+
+// The entry that a subtable link leads to, the link's root bits taken.
+[[gnu::always_inline]] inline uint32_t FollowLink(const uint32_t* table, uint64_t& bits, unsigned& count,
+                                                  uint32_t link) {
+  Consume(bits, count, link);
+  return table[ValueOf(link) + (bits & Mask(CodeBitsOf(link)))];
+}
+
 // A length or distance: the base plus the extra bits above the code's.
 [[gnu::always_inline]] inline unsigned TakeValue(uint64_t& bits, unsigned& count, uint32_t entry) {
   const unsigned value =
@@ -422,16 +434,13 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
   do {
     // Three literals take at most 27 bits of the 56 held.
     if (entry & LITERAL) {
-      Consume(bits, count, entry);
-      *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+      PutLiteral(bits, count, out, entry);
       entry = literalTable[bits & literalMask];
       if (entry & LITERAL) {
-        Consume(bits, count, entry);
-        *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+        PutLiteral(bits, count, out, entry);
         entry = literalTable[bits & literalMask];
         if (entry & LITERAL) {
-          Consume(bits, count, entry);
-          *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          PutLiteral(bits, count, out, entry);
           Refill(bits, count, in);
           entry = literalTable[bits & literalMask];
           continue;
@@ -442,11 +451,9 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
     // in what is left: 18 + 15 + 5.
     if (entry & EXCEPTIONAL) {
       if (entry & SUBTABLE) {
-        Consume(bits, count, entry);
-        entry = literalTable[ValueOf(entry) + (bits & Mask(CodeBitsOf(entry)))];
+        entry = FollowLink(literalTable, bits, count, entry);
         if (entry & LITERAL) {
-          Consume(bits, count, entry);
-          *out++ = static_cast<uint8_t>(entry >> VALUE_SHIFT);
+          PutLiteral(bits, count, out, entry);
           Refill(bits, count, in);
           entry = literalTable[bits & literalMask];
           continue;
@@ -471,8 +478,7 @@ int BuildTable(const uint8_t* lengths, unsigned count, Alphabet alphabet, unsign
         result = 1;
         break;
       }
-      Consume(bits, count, entry);
-      entry = distanceTable[ValueOf(entry) + (bits & Mask(CodeBitsOf(entry)))];
+      entry = FollowLink(distanceTable, bits, count, entry);
       if (entry & EXCEPTIONAL) {
         result = 1;
         break;
