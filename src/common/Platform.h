@@ -136,6 +136,8 @@ class Platform {
   virtual bool ArchiverCommand(char* buffer, uint32_t size) = 0;
   virtual int RunCommandLine(const char* commandLine) = 0;
   virtual int FindProgramFor(const char* file, const char* folder) = 0;
+  // Opens the file (a full path) through its association; verb and
+  // parameters may be null.
   virtual int ShellOpen(const char* file, const char* parameters, const char* verb) = 0;
   virtual bool BrowseForFolder(const char* title, char* folder) = 0;
 };

@@ -6,6 +6,7 @@
 #include "common/Fatal.h"
 #include "common/State.h"
 #include "common/Text.h"
+#include "startup/PostCommand.h"
 #include "startup/SfxConfig.h"
 #include "startup/Startup.h"
 
@@ -13,9 +14,10 @@ namespace tsfx {
 
 namespace {
 
-enum HeaderText { TEXT_FOLDER, TEXT_SKIPPED, TEXT_MESSAGE, TEXT_CAPTION, TEXT_INFO, TEXT_COUNT };
+enum HeaderText { TEXT_FOLDER, TEXT_COMMAND, TEXT_MESSAGE, TEXT_CAPTION, TEXT_INFO, TEXT_COUNT };
 
-// Longest text of each kind; the skipped one is bounded only by the block.
+// Longest text of each kind; the command is bounded only by the block, and
+// then by its own rules when it is read at all.
 constexpr uint32_t TEXT_LIMITS[TEXT_COUNT] = {
     MAX_PATH_TEXT - 1, HEADER_BLOCK_LIMIT, STARTUP_MESSAGE_SIZE - 1, CAPTION_TEXT_SIZE - 1, INFO_TEXT_SIZE - 1};
 
@@ -54,6 +56,9 @@ void ReadHeaderStrings() {
   const char* texts[TEXT_COUNT];
   if (!SplitTexts(block, length, texts)) ReportHeaderCorrupt();
 
+  // Without the flag the text is skipped, whatever it holds, as it always was.
+  if ((config.flags & SFXF_POST_COMMAND) && !SplitPostCommand(texts[TEXT_COMMAND], PostCommand, PostParameters))
+    ReportHeaderCorrupt();
   KeepStartupMessage(texts[TEXT_MESSAGE]);
   CopyText(UnzipFolder, MAX_PATH_TEXT, texts[TEXT_FOLDER]);
   if (config.flags & SFXF_CUSTOM_CAPTION) CopyText(CaptionText, CAPTION_TEXT_SIZE, texts[TEXT_CAPTION]);

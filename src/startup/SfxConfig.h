@@ -32,6 +32,10 @@ constexpr uint32_t SFXF_INSTALL_VERB = 0x20000;
 constexpr uint32_t SFXF_SETUP_TITLE = 0x40000;
 constexpr uint32_t SFXF_PROMPT_CHOICE = 0x80000;
 constexpr uint32_t SFXF_PROMPT_OKCANCEL = 0x100000;
+// Header string 2 names a program to start after unzipping. A bit far from the
+// others: packages in use carry bits such as 0x20, and text in string 2, that
+// have always been ignored and must stay so.
+constexpr uint32_t SFXF_POST_COMMAND = 0x1000000;
 
 // The record's bytes as they stand in the running stub. Tests point this at a
 // record of their own.

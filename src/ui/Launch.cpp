@@ -22,6 +22,8 @@ constexpr size_t ARCHIVER_LINE_SIZE = ARCHIVER_VALUE_SIZE + 2 + MAX_PATH_TEXT;
 // Any command the dialog launches, with its parameters.
 constexpr size_t COMMAND_LINE_SIZE = 1024;
 constexpr size_t LAUNCH_MESSAGE_SIZE = COMMAND_LINE_SIZE + 128;
+// What Windows answers for a name it cannot hold, such as one with a '"'.
+constexpr int ERROR_INVALID_NAME = 123;
 
 void ShowLaunchBox(const char* text, unsigned style) { Port().ShowBox(text, ProgramTitle, style); }
 
@@ -29,6 +31,16 @@ void ReportLaunchError(int result, const char* command) {
   char text[LAUNCH_MESSAGE_SIZE];
   FormatText(text, sizeof text, Message(MSG_RUN_ERROR), result, command);
   ShowLaunchBox(text, box::OK);
+}
+
+// A path goes into a command line in double quotes. One that holds a double
+// quote itself (no Windows name can, a console stub's file name can) would end
+// the quoting early and hand the rest to the program as arguments of its own:
+// it is refused, and the refusal reported.
+bool Quotable(const char* path) {
+  if (!std::strchr(path, '"')) return true;
+  ReportLaunchError(ERROR_INVALID_NAME, path);
+  return false;
 }
 
 int RunDirect(const char* command, const char* parameters) {
@@ -60,6 +72,7 @@ const char* SplitCommand(const char* command, char* folder) {
 
 int OpenAssociated(const char* command, const char* parameters) {
   char folder[COMMAND_LINE_SIZE];
+  if (!Quotable(command)) return 0;
   if (std::strlen(command) >= sizeof folder) {
     ReportLaunchError(0, command);
     return 0;
@@ -84,7 +97,7 @@ int OpenAssociated(const char* command, const char* parameters) {
 // The registry value's program part (up to its first blank), a blank and the
 // quoted package path. A value without a blank is a program path on its own;
 // an empty program part counts as no archiver, since the line would then start
-// the package itself.
+// the package itself. The package path is checked by the caller.
 bool ComposeArchiverLine(char* line) {
   char value[ARCHIVER_VALUE_SIZE] = {};
   if (!Port().ArchiverCommand(value, sizeof value)) return false;
@@ -113,7 +126,7 @@ bool RunCompanionArchiver() {
     ShowLaunchBox(Message(MSG_ARCHIVER_NOT_FOUND), box::OK);
     return false;
   }
-  return LaunchCommand(line, "", LAUNCH_DIRECT) > launch::STARTED_ABOVE;
+  return Quotable(PackagePath) && LaunchCommand(line, "", LAUNCH_DIRECT) > launch::STARTED_ABOVE;
 }
 
 }  // namespace tsfx

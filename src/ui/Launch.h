@@ -3,9 +3,8 @@
 
 namespace tsfx {
 
-// LAUNCH_ASSOCIATED serves the command to open after unzipping. The dialog
-// carries that feature whole, but no package can supply the command yet, so
-// today only the companion archiver launches, directly.
+// LAUNCH_DIRECT starts the companion archiver; LAUNCH_ASSOCIATED opens the
+// package's program after unzipping.
 enum LaunchMode { LAUNCH_DIRECT, LAUNCH_ASSOCIATED };
 
 int LaunchCommand(const char* command, const char* parameters, LaunchMode mode);

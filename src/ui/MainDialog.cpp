@@ -9,6 +9,7 @@
 #include "extract/NameCoding.h"
 #include "extract/OutputPaths.h"
 #include "startup/SfxConfig.h"
+#include "startup/Startup.h"
 #include "ui/Launch.h"
 
 namespace tsfx {
@@ -17,9 +18,11 @@ namespace {
 
 constexpr int MSG_SETUP = 8;
 constexpr int MSG_UNZIP_ABORTED = 13;
+constexpr int MSG_FOLDER_CHANGE_FAILED = 15;
 constexpr int MSG_NO_FOLDER = 17;
 constexpr int MSG_FILES_UNZIPPED = 21;
 constexpr int MSG_DESCRIPTION = 22;
+constexpr int MSG_OPEN_AFTER = 25;
 constexpr int MSG_BAD_FOLDER = 33;
 constexpr int MSG_ENTRY_STATUS = 34;
 constexpr int MSG_HELP = 38;
@@ -32,6 +35,10 @@ const char* const UNSUPPORTED_FOLDER_TEXT =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 constexpr size_t LONGEST_SHORT_NAME = 24;
+// A longer command goes on a line of its own, below the check box.
+constexpr size_t LONGEST_COMMAND_IN_CAPTION = 10;
+// The unzip folder, a separator and the command.
+constexpr size_t PROGRAM_PATH_SIZE = MAX_PATH_TEXT + POST_TEXT_SIZE + 1;
 constexpr unsigned METER_DELAY_MS = 500;
 // Packages this far into their file, and disk sets, show the meter at once.
 constexpr uint32_t LARGE_PACKAGE_OFFSET = 0x80000;
@@ -101,6 +108,48 @@ void EndUnfinished(DialogView& view) {
   view.End(1);
 }
 
+// The box starts ticked: the package's maker asked for the program.
+void ShowPostCommand(DialogView& view) {
+  if (*PostCommand == '\0') {
+    view.Show(IDC_OPEN_AFTER, false);
+    return;
+  }
+  char caption[DIALOG_TEXT_SIZE];
+  CopyText(caption, sizeof caption, Message(MSG_OPEN_AFTER));
+  if (std::strlen(PostCommand) <= LONGEST_COMMAND_IN_CAPTION)
+    AppendText(caption, sizeof caption, PostCommand);
+  else
+    view.SetText(IDC_OPEN_AFTER_TEXT, PostCommand);
+  view.SetText(IDC_OPEN_AFTER, caption);
+  view.SetCheck(IDC_OPEN_AFTER, true);
+}
+
+// The program's full path in the current folder, which is the unzip folder by
+// then: a bare name could be found elsewhere on the search path.
+bool ProgramPath(char* path) {
+  const uint32_t length = Port().CurrentFolder(path, MAX_PATH_TEXT);
+  if (length == 0 || length >= MAX_PATH_TEXT) return false;
+  if (!IsSeparator(path[length - 1])) AppendText(path, PROGRAM_PATH_SIZE, "\\");
+  char* name = path + std::strlen(path);
+  AppendText(path, PROGRAM_PATH_SIZE, PostCommand);
+  for (; *name; ++name)
+    if (*name == '/') *name = '\\';
+  return true;
+}
+
+// After a completed run with the box ticked: the package's program, started
+// from the unzip folder, ends the dialog.
+void OpenAfterUnzipping(DialogView& view) {
+  if (!view.IsChecked(IDC_OPEN_AFTER)) return;
+  char path[PROGRAM_PATH_SIZE];
+  if (!ChangeToFolder(UnzipFolder) || !ProgramPath(path)) {
+    ShowDialogBox(Message(MSG_FOLDER_CHANGE_FAILED), box::OK);
+    return;
+  }
+  LaunchCommand(path, PostParameters, LAUNCH_ASSOCIATED);
+  view.End(1);
+}
+
 void ReportRunResult(DialogView& view, int result) {
   if (result != RUN_COMPLETED) {
     EndUnfinished(view);
@@ -113,6 +162,7 @@ void ReportRunResult(DialogView& view, int result) {
     view.PostCommand(IDC_CLOSE);
   else
     ShowDialogBox(text, box::OK);
+  OpenAfterUnzipping(view);
 }
 
 // The folder box's text, when the run can use it; otherwise says why not. A text longer
@@ -215,7 +265,7 @@ void OnInitDialog(DialogView& view) {
   ResolveDotFolder();
   view.SetText(IDC_FOLDER, UnzipFolder);
   MainWindow = &view;
-  view.Show(IDC_OPEN_AFTER, false);  // no command to open after unzipping
+  ShowPostCommand(view);
   view.SetText(IDC_STATUS, "");
   if (AutoUnzip) view.PostCommand(IDC_UNZIP);
   view.BringToFront();

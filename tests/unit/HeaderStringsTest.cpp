@@ -140,5 +140,53 @@ TEST_F(HeaderStringsTest, NoMemoryForTheStartupMessageIsRefused) {
   ExpectRefused();
 }
 
+// Text 2 is read only with SFXF_POST_COMMAND, and then only as a program inside
+// the unzip folder; without the flag it stays as ignored as it always was.
+TEST_F(HeaderStringsTest, TheMarkedSecondTextNamesTheProgramToStart) {
+  const std::string longest(256, 'p');
+  const struct {
+    const char* name;
+    std::string text;
+    uint32_t flags;
+    bool refused;
+    std::string command = {}, parameters = {};
+  } cases[] = {
+      {"unmarked text ignored", "..\\evil.exe\t\"", 0, false},
+      {"program", "setup.exe", SFXF_POST_COMMAND, false, "setup.exe"},
+      {"program in a folder with arguments", "bin/setup.exe\t/S \"D=a b\"", SFXF_POST_COMMAND, false,
+       "bin/setup.exe", "/S \"D=a b\""},
+      {"a tab among the arguments", "a.exe\tx\ty", SFXF_POST_COMMAND, false, "a.exe", "x\ty"},
+      {"command and arguments of 256", longest + "\t" + longest, SFXF_POST_COMMAND, false, longest, longest},
+      {"command of 257", longest + "p", SFXF_POST_COMMAND, true},
+      {"arguments of 257", "a.exe\t" + longest + "p", SFXF_POST_COMMAND, true},
+      {"empty", "", SFXF_POST_COMMAND, true},
+      {"arguments only", "\t/S", SFXF_POST_COMMAND, true},
+      {"rooted", "/setup.exe", SFXF_POST_COMMAND, true},
+      {"rooted with a backslash", "\\setup.exe", SFXF_POST_COMMAND, true},
+      {"drive", "C:setup.exe", SFXF_POST_COMMAND, true},
+      {"network", "\\\\host\\share\\setup.exe", SFXF_POST_COMMAND, true},
+      {"parent", "bin/../../setup.exe", SFXF_POST_COMMAND, true},
+      {"a folder", "bin/", SFXF_POST_COMMAND, true},
+      {"device", "bin/nul.exe", SFXF_POST_COMMAND, true},
+      {"double quote", "set\"up.exe", SFXF_POST_COMMAND, true},
+      {"control character", "set\nup.exe", SFXF_POST_COMMAND, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnzipFolder[0] = PostCommand[0] = PostParameters[0] = '\0';
+    Install(Texts("C:\\Out", c.text, "", "", "Info"), c.flags);
+    if (c.refused) {
+      ExpectRefused();
+    } else {
+      ReadHeaderStrings();
+      EXPECT_TRUE(port.boxes.empty());
+      EXPECT_STREQ(InfoText, "Info");
+    }
+    EXPECT_EQ(std::string(PostCommand), c.command);
+    EXPECT_EQ(std::string(PostParameters), c.parameters);
+    ReleaseExtractionResources();
+  }
+}
+
 }  // namespace
 }  // namespace tsfx

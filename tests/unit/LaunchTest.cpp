@@ -96,6 +96,19 @@ TEST_F(LaunchTest, ArchiverThatDoesNotStartIsReportedQuietly) {
   EXPECT_TRUE(port.boxes.empty());
 }
 
+// A console file name may hold a '"', which would end the quoting of the path
+// early and give the program arguments of the name's choosing.
+TEST_F(LaunchTest, PathWithADoubleQuoteIsRefusedNotQuoted) {
+  const std::string error = "Error 123 running command /tmp/pkg\" --injected \"x.run";
+  CopyText(PackagePath, sizeof PackagePath, "/tmp/pkg\" --injected \"x.run");
+  port.archiverCommand = "tessel %1";
+  EXPECT_FALSE(RunCompanionArchiver());
+  EXPECT_EQ(LaunchCommand(PackagePath, "", LAUNCH_ASSOCIATED), 0);
+  EXPECT_TRUE(port.launched.empty());
+  EXPECT_TRUE(port.associationChecks.empty());
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{error, error}));
+}
+
 TEST_F(LaunchTest, DirectModeRunsTheJoinedLineUnchanged) {
   port.commandLineResult = 5;
   EXPECT_EQ(LaunchCommand("C:\\bin\\tool.exe", "-x file", LAUNCH_DIRECT), 5);

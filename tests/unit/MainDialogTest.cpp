@@ -449,6 +449,91 @@ TEST_F(MainDialogTest, OtherIdsAreLeftToTheWindowSystem) {
   EXPECT_EQ(view.defaultButton, IDC_UNZIP);
 }
 
+// --- The program to start after unzipping -----------------------------------
+
+TEST_F(MainDialogTest, PostCommandCheckedAndCaptionedByItsLength) {
+  const struct {
+    const char* command;
+    std::string caption, below;
+  } cases[] = {
+      {"setup.exe", "When &done unzipping open: setup.exe", ""},
+      {"ten-chars!", "When &done unzipping open: ten-chars!", ""},
+      {"bin/setup.exe", "When &done unzipping open: ", "bin/setup.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    CopyText(PostCommand, 257, c.command);
+    FakeView fresh;
+    OnInitDialog(fresh);
+    EXPECT_TRUE(fresh.Visible(IDC_OPEN_AFTER));
+    EXPECT_TRUE(fresh.controls.at(IDC_OPEN_AFTER).checked);
+    EXPECT_EQ(fresh.Text(IDC_OPEN_AFTER), c.caption);
+    EXPECT_EQ(fresh.Text(IDC_OPEN_AFTER_TEXT), c.below);
+  }
+}
+
+TEST_F(MainDialogTest, CompletedRunStartsTheProgramInTheUnzipFolder) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    bool autoUnzip, untick;
+    const char* folder;
+    const char* command;
+    const char* parameters;
+    std::vector<std::string> launched;
+    std::vector<std::string> boxes;
+    std::vector<int> posted;
+  } cases[] = {
+      {"ticked", 0, false, false, "C:\\Out", "setup.exe", "", {"-|C:\\Out\\setup.exe|-"},
+       {"0 file(s) unzipped successfully"}, {}},
+      {"install verb, arguments, a folder in the name", SFXF_INSTALL_VERB, false, false, "C:\\Out",
+       "bin/setup.exe", "/S \"D=a b\"", {"Install|C:\\Out\\bin\\setup.exe|/S \"D=a b\""},
+       {"0 file(s) unzipped successfully"}, {}},
+      {"a drive's root", 0, false, false, "C:\\", "setup.exe", "", {"-|C:\\setup.exe|-"},
+       {"0 file(s) unzipped successfully"}, {}},
+      {"unattended", 0, true, false, "C:\\Out", "setup.exe", "", {"-|C:\\Out\\setup.exe|-"}, {}, {IDC_CLOSE}},
+      {"unticked", 0, false, true, "C:\\Out", "setup.exe", "", {}, {"0 file(s) unzipped successfully"}, {}},
+      {"unzip folder not entered", 0, false, false, "C:\\Gone", "setup.exe", "", {},
+       {"0 file(s) unzipped successfully", "Error changing to \"Unzip To\" folder"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(c.flags);
+    AutoUnzip = c.autoUnzip;
+    port.folders = {"C:\\Out"};
+    port.currentFolder = "D:\\";
+    port.launched.clear();
+    CopyText(UnzipFolder, sizeof UnzipFolder, c.folder);
+    CopyText(PostCommand, 257, c.command);
+    CopyText(PostParameters, 257, c.parameters);
+    FakeView fresh;
+    OpenEmptyArchive();
+    OnInitDialog(fresh);
+    fresh.posted.clear();
+    port.boxes.clear();
+    if (c.untick) fresh.controls[IDC_OPEN_AFTER].checked = false;
+    OnCommand(fresh, IDC_UNZIP);
+    EXPECT_EQ(port.launched, c.launched);
+    EXPECT_EQ(BoxTexts(), c.boxes);
+    EXPECT_EQ(fresh.posted, c.posted);
+    EXPECT_EQ(fresh.Ended(), !c.launched.empty());
+    EXPECT_FALSE(FailureNoted());
+    if (!c.launched.empty()) {
+      EXPECT_EQ(port.currentFolder, c.folder);
+    }
+    port.Close(ArchiveHandle);
+  }
+}
+
+TEST_F(MainDialogTest, RunThatDidNotCompleteStartsNothing) {
+  CopyText(PostCommand, 257, "setup.exe");
+  Open();  // no archive open: the run fails
+  OnCommand(view, IDC_UNZIP);
+  EXPECT_TRUE(port.launched.empty());
+  EXPECT_EQ(view.ends, std::vector<int>{1});
+  EXPECT_TRUE(FailureNoted());
+}
+
 TEST_F(MainDialogTest, FatalErrorOutsideARunEndsTheDialog) {
   Open();
   GuardDialogEvent(view, [] { ReportFatal("no memory for resources"); });

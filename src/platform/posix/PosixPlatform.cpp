@@ -111,6 +111,13 @@ bool IsPrivateFolder(const std::string& path) {
          (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// What the kernel starts: a script or an ELF program.
+bool BeginsAsProgram(int descriptor) {
+  char start[4] = {};
+  const ssize_t count = read(descriptor, start, sizeof start);
+  return (count >= 2 && std::memcmp(start, "#!", 2) == 0) || (count == 4 && std::memcmp(start, "\x7f" "ELF", 4) == 0);
+}
+
 }  // namespace
 
 std::string NativePath(const char* path) {
@@ -298,24 +305,37 @@ bool PosixPlatform::ArchiverCommand(char* buffer, uint32_t size) {
   return true;
 }
 
-int PosixPlatform::RunCommandLine(const char* line) { return Spawn(SplitCommandLine(line)); }
+int PosixPlatform::RunCommandLine(const char* line) {
+  return Spawn(SplitCommandLine(line), ProgramLookup::SEARCH_PATH);
+}
 
 // No file associations on the console: a program stands for itself, and any
-// other file has no program to open it.
+// other file has no program to open it. A program is one even without its
+// execute bits, which no file the stub unzips has.
 int PosixPlatform::FindProgramFor(const char* file, const char* folder) {
   std::string path = NativePath(folder);
   if (!path.empty() && path.back() != '/') path += '/';
   path += NativePath(file);
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return FILE_NOT_FOUND;
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return FILE_NOT_FOUND;
-  return S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0 ? FIND_EXECUTABLE_FOUND : launch::NO_ASSOCIATION;
+  const bool program = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                       (access(path.c_str(), X_OK) == 0 || BeginsAsProgram(descriptor));
+  close(descriptor);
+  return program ? FIND_EXECUTABLE_FOUND : launch::NO_ASSOCIATION;
 }
 
+// The file is started as the program it is, by its path and without a shell,
+// once it may be executed by whoever may read it. The verb has no meaning here.
 int PosixPlatform::ShellOpen(const char* file, const char* parameters, const char* verb) {
   if (FindProgramFor(file, "") != FIND_EXECUTABLE_FOUND) return launch::NO_ASSOCIATION;
+  const std::string path = NativePath(file);
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 && (status.st_mode & S_IXUSR) == 0)
+    chmod(path.c_str(), status.st_mode | ((status.st_mode & 0444) >> 2));
   std::vector<std::string> arguments = SplitCommandLine(parameters ? parameters : "");
-  arguments.insert(arguments.begin(), NativePath(file));
-  return Spawn(arguments);
+  arguments.insert(arguments.begin(), path);
+  return Spawn(arguments, ProgramLookup::PATH_AS_GIVEN);
 }
 
 }  // namespace tsfx

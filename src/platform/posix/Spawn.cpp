@@ -45,13 +45,15 @@ std::vector<std::string> SplitCommandLine(const std::string& line) {
   return arguments;
 }
 
-int Spawn(const std::vector<std::string>& arguments) {
+int Spawn(const std::vector<std::string>& arguments, ProgramLookup lookup) {
   if (arguments.empty() || arguments[0].empty()) return WinExecError(ENOENT);
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child;
-  const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+  const int error = lookup == ProgramLookup::SEARCH_PATH
+                        ? posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ)
+                        : posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ);
   return error == 0 ? SPAWN_STARTED : WinExecError(error);
 }
 
