@@ -14,7 +14,7 @@ if(NOT TSFX_TESTS_ONLY)
     ${CMAKE_SOURCE_DIR}/src/common/Utf8.cpp ${CMAKE_SOURCE_DIR}/src/common/ControlEscapes.cpp
     ${CMAKE_SOURCE_DIR}/src/common/Processor.cpp
     ${CMAKE_SOURCE_DIR}/src/extract/EntryNames.cpp ${CMAKE_SOURCE_DIR}/src/startup/StubChecksum.cpp
-    ${CMAKE_SOURCE_DIR}/src/startup/SfxConfig.cpp)
+    ${CMAKE_SOURCE_DIR}/src/startup/SfxConfig.cpp ${CMAKE_SOURCE_DIR}/src/startup/PostCommand.cpp)
   target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE)
 

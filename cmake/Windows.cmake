@@ -19,3 +19,8 @@ add_executable(tsfx-drive ${DRIVE_SOURCES})
 target_link_libraries(tsfx-drive PRIVATE user32 gdi32 shell32 psapi)
 target_link_options(tsfx-drive PRIVATE -static -static-libgcc -static-libstdc++)
 set_target_properties(tsfx-drive PROPERTIES SUFFIX .exe)
+
+# Test tool: the program a package starts, which records how it was started.
+add_executable(tsfx-recorder ${CMAKE_SOURCE_DIR}/tools/recorder/Main.cpp)
+target_link_options(tsfx-recorder PRIVATE -static -static-libgcc -static-libstdc++ -mwindows -s)
+set_target_properties(tsfx-recorder PROPERTIES SUFFIX .exe)

@@ -9,6 +9,7 @@ import zipfile
 import pytest
 
 from conftest import BIN, builder
+from winehost import rewrite_config, rewrite_header_text
 from test_builder_support import (MARKER, SFXF, PeImage, Record, build, extracted_with_zipfile, have,
                                   header_strings, local_entries, package_path, pe_checksum, run, stub_checksum, stubs, tree,
                                   tree_files, zip_tools_accept)
@@ -69,6 +70,7 @@ FLAG_OPTIONS = [
     (["--prompt", "yesno"], ["PROMPT_CHOICE"]),
     (["--prompt", "okcancel"], ["PROMPT_CHOICE", "PROMPT_OKCANCEL"]),
     (["--caption", "C"], ["CUSTOM_CAPTION"]),
+    (["--run", "tree/hello.txt"], ["POST_COMMAND"]),
     (["--auto", "--overwrite", "--setup-title"], ["AUTO", "OVERWRITE", "SETUP_TITLE"]),
 ]
 
@@ -285,6 +287,18 @@ REFUSALS = {
     "FIFO as the archive": (lambda t: ["--zip", fifo(t)], "fifo: not a regular file"),
     "FIFO as the stub": (lambda t: ["--stub", fifo(t), t / "in"], "fifo: not a regular file"),
     "control character in a password": (lambda t: ["--password", "one\ntwo", t / "in"], "a control character"),
+    "run: no such entry": (lambda t: ["--run", "in/missing.exe", t / "in"], "no file of the package has this name"),
+    "run: a folder": (lambda t: ["--run", "in", t / "in"], "no file of the package has this name"),
+    "run: absolute": (lambda t: ["--run", "/in/file.txt", t / "in"], "not a file's relative path"),
+    "run: parent": (lambda t: ["--run", "in/../in/file.txt", t / "in"], "not a file's relative path"),
+    "run: drive": (lambda t: ["--run", "C:in/file.txt", t / "in"], "not a file's relative path"),
+    "run: 257 bytes": (lambda t: ["--run", "r" * 257, t / "in"], "--run: 257 bytes, at most 256"),
+    "run-args: 257 bytes": (lambda t: ["--run", "in/file.txt", "--run-args", "a" * 257, t / "in"],
+                            "--run-args: 257 bytes, at most 256"),
+    "run-args alone": (lambda t: ["--run-args", "-x", t / "in"], "--run-args needs --run"),
+    "run: UTF-8 name": (lambda t: ["--run", "in/d\u00e9j\u00e0.exe", utf8_named(t)], "must be ASCII"),
+    "run without header strings": (lambda t: ["--run", "in/file.txt", "--no-header-strings", t / "in"],
+                                   "--no-header-strings cannot go with"),
 }
 
 WINDOWS_NAMES = ["a\x01b.txt", "a*b", "what?", "a<b", "a>b", "a|b", 'say"so', "a.txt:evil", "folder./a.txt",
@@ -304,6 +318,11 @@ def names_zip(folder, *names):
 def fifo(folder):
     os.mkfifo(folder / "fifo")
     return folder / "fifo"
+
+
+def utf8_named(folder):
+    (folder / "in" / "d\u00e9j\u00e0.exe").write_text("program")
+    return folder / "in"
 
 
 def empty_zip(folder):
@@ -501,6 +520,27 @@ def test_inspect_lists_flags_strings_and_entries(tmp_path, stubs, tree):
                    for line in output.splitlines()), output
 
 
+COMMAND_TEXT = '2 command    "tree/hello.txt\\x09/S \\"a b\\""'
+
+
+@pytest.mark.parametrize("damage,shown", [
+    (None, [COMMAND_TEXT, 'runs after unzipping: "tree/hello.txt" with arguments "/S \\"a b\\""',
+            "run command      pass"]),
+    (lambda p: rewrite_header_text(p, b"tree/", b"/ree/"), ["run command      FAIL: text 2 breaks the rules"]),
+    (lambda p: rewrite_config(p, flags=Record(p.read_bytes()).flags & ~SFXF["POST_COMMAND"]),
+     [COMMAND_TEXT + " (skipped: no SFXF_POST_COMMAND)"]),
+], ids=["marked", "marked and damaged", "unmarked"])
+def test_inspect_shows_the_program_to_start(tmp_path, stubs, tree, damage, shown):
+    package = tmp_path / "pkg"
+    build(package, stubs["elf"], tree, "--run", "tree/hello.txt", "--run-args", '/S "a b"')
+    if damage:
+        damage(package)
+    output = builder("--inspect", package, check=False).stdout
+    for text in shown:
+        assert text in output, output
+    assert ("run command" in output) == ("SFXF_POST_COMMAND" in output.split("header strings")[0])
+
+
 def test_inspect_refuses_what_is_not_a_package(tmp_path):
     other = tmp_path / "other.bin"
     other.write_bytes(b"MZ" + bytes(200))
@@ -515,7 +555,7 @@ def test_help_names_every_option():
                    "--encrypted", "--no-stub-crc", "--no-end-check", "--spanned", "--exe-volumes", "--span",
                    "--disk-dir", "--password-file", "--password", "--encrypt", "--level", "--exclude",
                    "--junk-paths", "--quiet", "--verbose", "--inspect", "--bare-stub", "--no-header-strings",
-                   "--disk-images"]:
+                   "--disk-images", "--run", "--run-args"]:
         assert option in result.stdout, option
 
 

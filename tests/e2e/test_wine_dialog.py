@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from winehost import (DRIVE_TOOL, TITLE, wine, wine_session, windows_package, windows_path,  # noqa: F401
+from winehost import (RECORDER, TITLE, recorded, wine, wine_session, windows_package, windows_path,  # noqa: F401
                       zip_tree)
 
 ARCHIVER_KEY = r"HKCR\tessel\shell\open\command"
@@ -152,16 +152,13 @@ def archiver_key(wine):
 
 def test_run_archiver_hands_over_the_package(wine, tmp_path, archive, archiver_key):
     recorder = tmp_path / "recorder.exe"
-    shutil.copy(DRIVE_TOOL, recorder)
+    shutil.copy(RECORDER, recorder)
     wine.registry("add", ARCHIVER_KEY, "/ve", "/d", f'{windows_path(recorder)} "%1"', "/f")
     process = open_dialog(wine, tmp_path, archive, "handed.exe")
     wine.must("click", "handed.exe", 113)
     assert wine.finish(process) == 0
-    record = tmp_path / "recorder.exe.cmdline"
-    deadline = time.monotonic() + 30
-    while not record.exists() and time.monotonic() < deadline:
-        time.sleep(0.2)
-    assert record.read_text() == f'{windows_path(recorder)} "{windows_path(tmp_path / "handed.exe")}"'
+    command_line, _ = recorded(recorder)
+    assert command_line == f'{windows_path(recorder)} "{windows_path(tmp_path / "handed.exe")}"'
 
 
 def test_run_archiver_without_registry_value(wine, tmp_path, archive, archiver_key):

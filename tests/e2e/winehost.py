@@ -25,6 +25,7 @@ DEFAULT_PREFIX = ROOT / "build" / "wineprefix"
 TITLE = "Tessel Self-Extractor"
 STUB = BIN / "tsfx.exe"
 DRIVE_TOOL = BIN / "tsfx-drive.exe"
+RECORDER = BIN / "tsfx-recorder.exe"
 
 
 def wine_available():
@@ -284,7 +285,7 @@ def wine_session(tmp_path_factory):
     global _session
     if not wine_available():
         pytest.skip("wine or Xvfb is not installed")
-    for program in (STUB, DRIVE_TOOL, BIN / "tsfx-build"):
+    for program in (STUB, DRIVE_TOOL, RECORDER, BIN / "tsfx-build"):
         if not program.exists():
             pytest.skip(f"{program} has not been built")
     if not _builder_makes_windows_packages(tmp_path_factory.mktemp("probe")):
@@ -334,6 +335,19 @@ def snapshot(folder):
     return result
 
 
+def recorded(recorder, timeout=30):
+    """(command line, working folder) that a copy of tsfx-recorder.exe was
+    started with; waits for its record."""
+    record = pathlib.Path(f"{recorder}.cmdline")
+    deadline = time.monotonic() + timeout
+    while not record.exists():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{recorder} was not started")
+        time.sleep(0.1)
+    command_line, folder = record.read_text().splitlines()
+    return command_line, folder
+
+
 # --- The configuration record ------------------------------------------------------------
 
 MARKER = b"TSX\x01sfx\x02"
@@ -367,6 +381,18 @@ def rewrite_config(package, **fields):
         start = pe_header_offset(data) + 248 if config["flags"] & SFXF_CRC_AFTER_HEADERS else 0
         struct.pack_into("<I", data, at + 8, zlib.crc32(bytes(data[start:config["stubLength"]])))
     pathlib.Path(package).write_bytes(bytes(data))
+
+
+def rewrite_header_text(package, old, new):
+    """Replaces a text of a package's header strings by one of the same length
+    and makes its stub checksum match again: a package damaged where the stub's
+    checks cannot see it."""
+    assert len(old) == len(new)
+    data = pathlib.Path(package).read_bytes()
+    at = data.find(old, read_config(data)["headerOffset"])
+    assert at >= 0
+    pathlib.Path(package).write_bytes(data[:at] + new + data[at + len(old):])
+    rewrite_config(package)
 
 
 # --- Screenshots ---------------------------------------------------------------------------

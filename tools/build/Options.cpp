@@ -56,6 +56,15 @@ Behaviour flags
   --install-verb       SFXF_INSTALL_VERB
   --encrypted          SFXF_ENCRYPTED only: ask for the password before unzipping
 
+After unzipping
+  --run PROGRAM        SFXF_POST_COMMAND: the dialog offers to start PROGRAM, a
+                       file of the package given by its name in the archive
+                       (e.g. setup.exe or bin/setup.exe, ASCII, at most 256
+                       bytes), in a box that starts ticked; after a completed
+                       run, also with --auto, it is started by its full path
+                       in the unzip folder, which becomes its working folder
+  --run-args ARGS      the arguments PROGRAM is started with (at most 256 bytes)
+
 Integrity
   --crc-after-headers  SFXF_CRC_AFTER_HEADERS: the stub checksum starts at the
                        section table, so the package can be signed afterwards;
@@ -220,6 +229,13 @@ const std::map<std::string, ValueHandler>& ValueOptions() {
       {"--password", [](BuildOptions& o, const std::string& v) { SetPassword(o, PasswordSource::TEXT, v); }},
       {"--level", [](BuildOptions& o, const std::string& v) { o.level = ParseLevel(v); }},
       {"--exclude", [](BuildOptions& o, const std::string& v) { o.excludes.push_back(v); }},
+      // The program to start after unzipping.
+      {"--run",
+       [](BuildOptions& o, const std::string& v) {
+         o.texts.program = v;
+         o.flags |= tsfx::SFXF_POST_COMMAND;
+       }},
+      {"--run-args", [](BuildOptions& o, const std::string& v) { o.texts.programArguments = v; }},
   };
   return handlers;
 }
@@ -265,8 +281,11 @@ void CheckBuild(const BuildOptions& options) {
   if ((options.spanSize != 0) != !options.diskDir.empty()) throw Refusal("--span and --disk-dir go together");
   if (options.diskImages && options.disk.floppyKilobytes == 0)
     throw Refusal("--disk-images: give --span as a floppy size: 720k, 1.2m, 1.44m or 2.88m");
-  if (!options.headerStrings && (HasText(options.texts) || (options.flags & tsfx::SFXF_CUSTOM_CAPTION)))
-    throw Refusal("--no-header-strings cannot go with --folder, --message, --caption or --info");
+  if (!options.headerStrings &&
+      (HasText(options.texts) || (options.flags & (tsfx::SFXF_CUSTOM_CAPTION | tsfx::SFXF_POST_COMMAND))))
+    throw Refusal("--no-header-strings cannot go with --folder, --run, --message, --caption or --info");
+  if (!options.texts.programArguments.empty() && !(options.flags & tsfx::SFXF_POST_COMMAND))
+    throw Refusal("--run-args needs --run PROGRAM");
 }
 
 }  // namespace

@@ -11,9 +11,12 @@ namespace builder {
 enum class PasswordSource { NONE, FILE, TEXT, PROMPT };
 enum class Verbosity { QUIET, NORMAL, VERBOSE };
 
-// The five header strings, of which the builder sets 1, 3, 4 and 5.
+// The five header strings. Text 2 is the program to start after unzipping,
+// with its arguments.
 struct HeaderTexts {
   std::string folder;
+  std::string program;
+  std::string programArguments;
   std::string message;
   std::string caption;
   std::string info;

@@ -157,6 +157,7 @@ void BuildPackage(const BuildOptions& options) {
   }
   CheckOutputIsNoInput(options, stubPath, job.archive);
   CheckArchive(job.archive, job.password.has_value(), job.Windows());
+  if (options.flags & tsfx::SFXF_POST_COMMAND) CheckProgramToStart(options.texts, job.archive);
   job.flags = Flags(options, job.crcAfterHeaders, job.password.has_value());
   WarnAboutUnannouncedEncryption(job.archive, job.flags);
   if (options.headerStrings) job.headerBlock = MakeHeaderBlock(options.texts);

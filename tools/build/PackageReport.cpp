@@ -12,6 +12,7 @@
 #include "PeImage.h"
 #include "StubImage.h"
 #include "ZipFormat.h"
+#include "startup/PostCommand.h"
 #include "startup/SfxConfig.h"
 
 namespace builder {
@@ -35,9 +36,11 @@ constexpr struct {
     {tsfx::SFXF_SETUP_TITLE, "SFXF_SETUP_TITLE"},
     {tsfx::SFXF_PROMPT_CHOICE, "SFXF_PROMPT_CHOICE"},
     {tsfx::SFXF_PROMPT_OKCANCEL, "SFXF_PROMPT_OKCANCEL"},
+    {tsfx::SFXF_POST_COMMAND, "SFXF_POST_COMMAND"},
 };
 
-constexpr const char* HEADER_TEXT_NAMES[HEADER_TEXT_COUNT] = {"folder", "(skipped)", "message", "caption", "info"};
+constexpr const char* HEADER_TEXT_NAMES[HEADER_TEXT_COUNT] = {"folder", "command", "message", "caption", "info"};
+constexpr size_t COMMAND_TEXT = 1;
 
 std::string FlagNames(uint32_t flags) {
   std::string names;
@@ -101,10 +104,23 @@ class Inspector {
     const Bytes block(data_ + record_.headerOffset, data_ + record_.stubLength);
     const std::vector<std::string> texts = SplitHeaderBlock(block);
     for (size_t i = 0; i < texts.size(); ++i)
-      std::printf("  %zu %-10s %s\n", i + 1, HEADER_TEXT_NAMES[i], Quoted(texts[i]).c_str());
+      std::printf("  %zu %-10s %s%s\n", i + 1, HEADER_TEXT_NAMES[i], Quoted(texts[i]).c_str(),
+                  i == COMMAND_TEXT && !PostCommandMarked() ? " (skipped: no SFXF_POST_COMMAND)" : "");
     if (block.size() > HEADER_BLOCK_LIMIT) Fail("header strings", std::to_string(block.size()) + " bytes, over 1256");
     else if (texts.size() < HEADER_TEXT_COUNT) Fail("header strings", "fewer than five NUL-terminated texts");
     else Pass("header strings");
+    if (PostCommandMarked() && texts.size() > COMMAND_TEXT) PrintPostCommand(texts[COMMAND_TEXT]);
+  }
+
+  bool PostCommandMarked() const { return record_.flags & tsfx::SFXF_POST_COMMAND; }
+
+  // What the stub starts after unzipping, or why it refuses the package.
+  void PrintPostCommand(const std::string& text) {
+    char program[tsfx::POST_TEXT_LIMIT + 1], arguments[tsfx::POST_TEXT_LIMIT + 1];
+    if (!tsfx::SplitPostCommand(text.c_str(), program, arguments))
+      return Fail("run command", "text 2 breaks the rules for a program to start; the stub refuses the header");
+    std::printf("  runs after unzipping: %s with arguments %s\n", Quoted(program).c_str(), Quoted(arguments).c_str());
+    Pass("run command");
   }
 
   // Where the payload lies: after the image, where Windows maps none of it, or inside a

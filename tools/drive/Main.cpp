@@ -383,25 +383,7 @@ int Floppy(const char* letter, const char* unixFolder) {
   return EXIT_OK;
 }
 
-// A copy of this program named recorder*.exe stands in for a program that a
-// package launches: it writes its whole command line to its own path plus
-// ".cmdline" and ends.
-bool RecordedCommandLine() {
-  char path[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH - 16);
-  if (length == 0 || length >= MAX_PATH - 16) return false;
-  const char* name = std::strrchr(path, '\\');
-  if (_strnicmp(name ? name + 1 : path, "recorder", 8) != 0) return false;
-  std::strcat(path, ".cmdline");
-  if (FILE* out = std::fopen(path, "wb")) {
-    std::fputs(GetCommandLineA(), out);
-    std::fclose(out);
-  }
-  return true;
-}
-
 int Run(int argc, char** argv) {
-  if (RecordedCommandLine()) return EXIT_OK;
   if (argc < 2) return Usage();
   const std::string command = argv[1];
   const auto needs = [&](int count) { return argc >= count + 2; };
