@@ -16,9 +16,10 @@ CMAKE_WIN32 := cmake -S . -B $(BUILD)/win32 -DCMAKE_BUILD_TYPE=MinSizeRel \
 
 all: host win32
 	@mkdir -p $(BIN)
-	@cp $(BUILD)/host/tsfx $(BUILD)/host/tsfx-build $(BUILD)/win32/tsfx.exe $(BUILD)/win32/tsfx-drive.exe \
-		$(BUILD)/win32/tsfx-recorder.exe $(BIN)/
-	@echo "built: $(BIN)/tsfx.exe $(BIN)/tsfx $(BIN)/tsfx-build $(BIN)/tsfx-drive.exe $(BIN)/tsfx-recorder.exe"
+	@cp $(BUILD)/host/tsfx $(BUILD)/host/tsfx-build $(BUILD)/win32/tsfx.exe $(BUILD)/win32/tsfx-build.exe \
+		$(BUILD)/win32/tsfx-drive.exe $(BUILD)/win32/tsfx-recorder.exe $(BIN)/
+	@echo "built: $(BIN)/tsfx.exe $(BIN)/tsfx $(BIN)/tsfx-build $(BIN)/tsfx-build.exe $(BIN)/tsfx-drive.exe" \
+		"$(BIN)/tsfx-recorder.exe"
 
 host:
 	@test -f $(BUILD)/host/CMakeCache.txt || $(CMAKE_HOST)

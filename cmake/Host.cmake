@@ -8,15 +8,8 @@ if(NOT TSFX_TESTS_ONLY)
   add_executable(tsfx ${POSIX_SOURCES})
   target_link_libraries(tsfx PRIVATE tsfx_core)
 
-  # The package builder.
-  file(GLOB BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/build/*.cpp)
-  add_executable(tsfx-build ${BUILDER_SOURCES} ${CMAKE_SOURCE_DIR}/src/common/Crc32.cpp
-    ${CMAKE_SOURCE_DIR}/src/common/Utf8.cpp ${CMAKE_SOURCE_DIR}/src/common/ControlEscapes.cpp
-    ${CMAKE_SOURCE_DIR}/src/common/Processor.cpp
-    ${CMAKE_SOURCE_DIR}/src/extract/EntryNames.cpp ${CMAKE_SOURCE_DIR}/src/startup/StubChecksum.cpp
-    ${CMAKE_SOURCE_DIR}/src/startup/SfxConfig.cpp ${CMAKE_SOURCE_DIR}/src/startup/PostCommand.cpp)
-  target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(tsfx-build PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+  tsfx_add_builder(posix)
+  target_link_libraries(tsfx-build PRIVATE PkgConfig::LIBDEFLATE)
 
   # The stub as built carries its own entry point, so that on its own it refuses
   # with the incomplete-stub message rather than as a damaged package.
@@ -34,8 +27,8 @@ endif()
 # Unit tests: the core against the fake platform.
 find_package(GTest REQUIRED)
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-add_executable(tsfx-tests ${TEST_SOURCES})
-target_include_directories(tsfx-tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+add_executable(tsfx-tests ${TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tools/build/Pattern.cpp)
+target_include_directories(tsfx-tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR})
 target_compile_definitions(tsfx-tests PRIVATE TSFX_CORPUS_DIR="${CMAKE_SOURCE_DIR}/../shared/corpus"
   TSFX_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
 target_link_libraries(tsfx-tests PRIVATE tsfx_core GTest::gtest GTest::gtest_main ZLIB::ZLIB)

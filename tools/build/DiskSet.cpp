@@ -1,18 +1,13 @@
 #include "DiskSet.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "System.h"
 #include "startup/SfxConfig.h"
 
 namespace builder {
@@ -58,7 +53,7 @@ struct SetNames {
 };
 
 SetNames NamesFor(const std::string& output, bool exeVolumes) {
-  std::string base = fs::path(output).filename().string();
+  std::string base = sys::TextOf(sys::PathOf(output).filename());
   if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
   if (base.empty() || base == "." || base == "..") throw Refusal("-o " + output + ": no name for the disk set's files");
   return {base + ".EXE", base + (exeVolumes ? ".EXE" : ".ZIP")};
@@ -68,20 +63,21 @@ SetNames NamesFor(const std::string& output, bool exeVolumes) {
 // refusal leaves no folders behind.
 void CheckDiskDir(const std::string& dir) {
   std::error_code error;
-  if (fs::exists(dir, error) && (!fs::is_directory(dir, error) || !fs::is_empty(dir, error)))
+  const fs::path folder = sys::PathOf(dir);
+  if (fs::exists(folder, error) && (!fs::is_directory(folder, error) || !fs::is_empty(folder, error)))
     throw Refusal("--disk-dir " + dir + ": not an empty folder; the disk set needs a fresh one");
 }
 
 void CreateDiskDir(const std::string& dir) {
   std::error_code error;
-  fs::create_directories(dir, error);
+  fs::create_directories(sys::PathOf(dir), error);
   if (error) throw Refusal("--disk-dir " + dir + ": cannot create (" + error.message() + ")");
 }
 
 std::string DiskFolder(const std::string& dir, size_t volume) {
-  const std::string folder = (fs::path(dir) / ("disk" + std::to_string(volume + 1))).string();
+  const std::string folder = sys::TextOf(sys::PathOf(dir) / ("disk" + std::to_string(volume + 1)));
   std::error_code error;
-  fs::create_directory(folder, error);
+  fs::create_directory(sys::PathOf(folder), error);
   if (error) throw Refusal(folder + ": cannot create (" + error.message() + ")");
   char label[32];
   std::snprintf(label, sizeof label, "PKBACK# %03zu\n", volume + 1);
@@ -129,30 +125,15 @@ bool IsWalkedRecordSignature(uint32_t word) {
 
 // Checked before anything is written, so that a missing tool leaves no half-made set.
 void RequireTool(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path ? path : "";
-  for (size_t start = 0; start <= folders.size();) {
-    const size_t end = std::min(folders.find(':', start), folders.size());
-    if (access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return;
-    start = end + 1;
-  }
-  throw Refusal("--disk-images: " + name + " is not on the PATH; install mtools");
+  if (!sys::OnSearchPath(name)) throw Refusal("--disk-images: " + name + " is not on the PATH; install mtools");
 }
 
 // Runs one of the mtools; refuses when it cannot be run or fails.
 void RunTool(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t child;
-  const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (error != 0)
-    throw Refusal("--disk-images: cannot run " + arguments[0] + " (" + std::strerror(error) + "); install mtools");
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw Refusal("--disk-images: " + arguments[0] + " failed for " + arguments[2]);
+  const int status = sys::RunProgram(arguments);
+  if (status < 0)
+    throw Refusal("--disk-images: cannot run " + arguments[0] + " (" + sys::LastError() + "); install mtools");
+  if (status != 0) throw Refusal("--disk-images: " + arguments[0] + " failed for " + arguments[2]);
 }
 
 // The central directory with each entry's volume and offset, and the end record.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Bytes.h"
+#include "System.h"
 
 namespace builder {
 
@@ -22,12 +23,11 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  const uint8_t* data() const { return data_; }
-  uint64_t size() const { return size_; }
+  const uint8_t* data() const { return mapping_.data; }
+  uint64_t size() const { return mapping_.size; }
 
  private:
-  const uint8_t* data_ = nullptr;
-  uint64_t size_ = 0;
+  sys::Mapping mapping_;
 };
 
 // Any file that can be read, a pipe included.

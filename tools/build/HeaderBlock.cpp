@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "System.h"
 #include "startup/PostCommand.h"
 
 namespace builder {
@@ -26,13 +27,22 @@ std::string PostCommandText(const HeaderTexts& texts) {
   return ProgramName(texts) + tsfx::POST_ARGUMENTS_SEPARATOR + texts.programArguments;
 }
 
+// The texts the stub shows or passes on, as it reads them.
+HeaderTexts StubTexts(HeaderTexts texts) {
+  for (auto [text, option] : {std::pair{&texts.folder, "--folder"}, {&texts.programArguments, "--run-args"},
+                              {&texts.message, "--message"}, {&texts.caption, "--caption"}, {&texts.info, "--info"}})
+    *text = sys::StubText(*text, option);
+  return texts;
+}
+
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
 
-Bytes MakeHeaderBlock(const HeaderTexts& texts) {
+Bytes MakeHeaderBlock(const HeaderTexts& given) {
+  const HeaderTexts texts = StubTexts(given);
   CheckLength("--folder", texts.folder, 260);
   CheckLength("--run-args", texts.programArguments, tsfx::POST_TEXT_LIMIT);
   CheckLength("--message", texts.message, 513);

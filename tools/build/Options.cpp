@@ -28,15 +28,18 @@ Input
                        what DIR holds; names sorted, times from the files
   --level 0-9          Deflate level (default 9); an entry that Deflate does not
                        shrink is stored
-  --exclude PATTERN    leave out paths that match (fnmatch, '*' also matches
-                       '/'); a matching folder is left out whole; repeatable
+  --exclude PATTERN    leave out paths that match a shell pattern (*, ?, [...],
+                       as fnmatch without flags; '*' also matches '/'); a
+                       matching folder is left out whole; repeatable
   --junk-paths         store files by their own names only, without folders
   A symbolic link is stored as what it points to; one that leads outside the
   folder given is named in a warning: leave it out with --exclude NAME.
 
 Stub
-  --stub FILE          the stub (default: tsfx.exe beside tsfx-build), a PE32 or
-                       an ELF executable
+  --stub FILE          the stub, a PE32 or an ELF executable (default: the
+                       Windows stub tsfx.exe, beside tsfx-build or, installed,
+                       in ../share/tsfx from its folder)
+  --linux              the default stub is the Linux console stub tsfx instead
 
 Header strings (always written unless --no-header-strings)
   --folder TEXT        default unzip folder (at most 260 bytes)
@@ -257,6 +260,7 @@ bool ApplySwitch(BuildOptions& options, const std::string& name) {
   else if (name == "--encrypt") SetPassword(options, PasswordSource::PROMPT, "");
   else if (name == "--junk-paths") options.junkPaths = true;
   else if (name == "--disk-images") options.diskImages = true;
+  else if (name == "--linux") options.linuxStub = true;
   else if (name == "--quiet" || name == "-q") options.verbosity = Verbosity::QUIET;
   else if (name == "--verbose" || name == "-v") options.verbosity = Verbosity::VERBOSE;
   else return false;

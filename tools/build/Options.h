@@ -35,7 +35,8 @@ struct BuildOptions {
   std::string bareStubPath;
 
   std::string output;
-  std::string stubPath;  // empty: tsfx.exe beside the builder
+  std::string stubPath;  // empty: the default stub, found as DefaultStubPath finds it
+  bool linuxStub = false;  // the default stub is tsfx, not tsfx.exe
   std::string zipPath;   // an existing archive, or else...
   std::vector<std::string> paths;  // ...files and folders to archive
 

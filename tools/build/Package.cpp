@@ -142,7 +142,8 @@ void ReportRecord(size_t offset, const tsfx::SfxConfigFields& fields, uint32_t s
 }  // namespace
 
 void BuildPackage(const BuildOptions& options) {
-  const std::string stubPath = options.stubPath.empty() ? DefaultStubPath() : options.stubPath;
+  const std::string stubPath =
+      options.stubPath.empty() ? DefaultStubPath(options.linuxStub ? "tsfx" : "tsfx.exe") : options.stubPath;
   PackageJob job{options, LoadStub(stubPath)};
   job.crcAfterHeaders = ResolveCrcAfterHeaders(options, job.stub.kind);
   if (options.spanSize > LARGEST_WINDOWS_FILE && job.Windows())

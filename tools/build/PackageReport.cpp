@@ -11,6 +11,7 @@
 #include "HeaderBlock.h"
 #include "PeImage.h"
 #include "StubImage.h"
+#include "System.h"
 #include "ZipFormat.h"
 #include "startup/PostCommand.h"
 #include "startup/SfxConfig.h"
@@ -192,7 +193,7 @@ class Inspector {
     if (record_.stubLength > size_) return std::nullopt;
     if (!Spanned()) return Bytes(data_ + record_.stubLength, data_ + size_);
     const bool exeVolumes = record_.flags & tsfx::SFXF_EXE_VOLUMES;
-    const fs::path package(path_);
+    const fs::path package = sys::PathOf(path_);
     const fs::path volumeName = fs::path(package.filename()).replace_extension(exeVolumes ? ".EXE" : ".ZIP");
     Bytes archive;
     if (exeVolumes) archive.assign(data_ + record_.stubLength, data_ + size_);
@@ -207,7 +208,7 @@ class Inspector {
   static bool AppendFile(const fs::path& path, Bytes& out) {
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return false;
-    const Bytes bytes = ReadWholeFile(path.string());
+    const Bytes bytes = ReadWholeFile(sys::TextOf(path));
     out.insert(out.end(), bytes.begin(), bytes.end());
     return true;
   }

@@ -1,13 +1,14 @@
 #include "StubImage.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "Crc.h"
 #include "ElfImage.h"
 #include "Files.h"
+#include "System.h"
 #include "startup/SfxConfig.h"
 #include "startup/SfxConfigMarker.h"
 #include "startup/StubChecksum.h"
@@ -52,12 +53,16 @@ StubImage LoadStub(const std::string& path) {
   return stub;
 }
 
-std::string DefaultStubPath() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) throw Refusal("cannot find the builder's own folder; give --stub FILE");
-  std::string self(path, static_cast<size_t>(length));
-  return self.substr(0, self.rfind('/') + 1) + "tsfx.exe";
+std::string DefaultStubPath(const char* name) {
+  namespace fs = std::filesystem;
+  const std::string self = sys::OwnPath();
+  if (self.empty()) throw Refusal("cannot find the builder's own folder; give --stub FILE");
+  const fs::path folder = sys::PathOf(self).parent_path();
+  for (const fs::path& stub : {folder / name, folder.parent_path() / "share" / "tsfx" / name}) {
+    std::error_code error;
+    if (fs::is_regular_file(stub, error)) return sys::TextOf(stub);
+  }
+  throw Refusal(std::string("no stub ") + name + " beside tsfx-build or in ../share/tsfx from it; give --stub FILE");
 }
 
 std::optional<size_t> FindMarker(const uint8_t* data, size_t size) {

@@ -26,7 +26,9 @@ struct StubImage {
 // the record's marker exactly once.
 StubImage LoadStub(const std::string& path);
 
-std::string DefaultStubPath();
+// The stub of that name (tsfx.exe or tsfx) beside the builder, as in a build,
+// or in PREFIX/share/tsfx for a builder in PREFIX/bin, as installed.
+std::string DefaultStubPath(const char* name);
 
 std::optional<size_t> FindMarker(const uint8_t* data, size_t size);
 
