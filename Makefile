@@ -66,5 +66,22 @@ SECONDS ?= 300
 fuzz-run: fuzz
 	scripts/fuzz $(SECONDS)
 
+# The builder, its stubs (and the builder for Windows, to copy there), its
+# manual page and the README: make install [PREFIX=/usr/local] [DESTDIR=...].
+# The installed builder finds the stubs in ../share/tsfx from its own folder.
+PREFIX ?= /usr/local
+DATADIR = $(DESTDIR)$(PREFIX)/share
+install: all
+	install -d $(DESTDIR)$(PREFIX)/bin $(DATADIR)/tsfx $(DATADIR)/man/man1 $(DATADIR)/doc/tsfx
+	install -m 755 $(BIN)/tsfx-build $(DESTDIR)$(PREFIX)/bin/
+	install -m 755 $(BIN)/tsfx $(DATADIR)/tsfx/
+	install -m 644 $(BIN)/tsfx.exe $(BIN)/tsfx-build.exe $(DATADIR)/tsfx/
+	install -m 644 doc/tsfx-build.1 $(DATADIR)/man/man1/
+	install -m 644 README.md $(DATADIR)/doc/tsfx/
+
+# A Debian package of the same, built with dpkg-deb: build/tsfx_VERSION_ARCH.deb.
+deb: all
+	scripts/make-deb
+
 clean:
 	rm -rf $(BUILD)

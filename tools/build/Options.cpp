@@ -56,7 +56,8 @@ Behaviour flags
   --prompt yesno|okcancel
                        SFXF_PROMPT_CHOICE (and SFXF_PROMPT_OKCANCEL): the start-up
                        message asks a question
-  --install-verb       SFXF_INSTALL_VERB
+  --install-verb       SFXF_INSTALL_VERB: the program of --run is opened with the
+                       verb "Install"
   --encrypted          SFXF_ENCRYPTED only: ask for the password before unzipping
 
 After unzipping
@@ -80,7 +81,8 @@ Integrity
 
 Encryption (traditional ZIP encryption of every file entry; sets SFXF_ENCRYPTED)
   --password-file FILE the password is the first line of FILE
-  --encrypt            ask for the password twice on the terminal, without echo
+  --encrypt            ask for the password twice on the terminal (the console
+                       on Windows), without echo
   --password TEXT      the password itself (others can see it; for scripts only)
   At most 254 bytes, the longest the stub's prompt accepts.
 
