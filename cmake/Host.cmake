@@ -10,6 +10,7 @@ if(NOT TSFX_TESTS_ONLY)
 
   tsfx_add_builder(posix)
   target_link_libraries(tsfx-build PRIVATE PkgConfig::LIBDEFLATE)
+  target_compile_definitions(tsfx-build PRIVATE TSFX_LIBDEFLATE=1)
 
   # The stub as built carries its own entry point, so that on its own it refuses
   # with the incomplete-stub message rather than as a damaged package.

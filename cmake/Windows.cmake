@@ -15,11 +15,10 @@ get_filename_component(HOST_TOOLS ${TSFX_PACKER} DIRECTORY)
 add_custom_command(TARGET tsfx POST_BUILD COMMAND ${HOST_TOOLS}/tsfx-build --bare-stub $<TARGET_FILE:tsfx>)
 
 # The builder for makers on Windows: a console program, zlib linked in, so that
-# it imports only system DLLs; zlib also stands in for libdeflate (win32/libdeflate.h).
+# it imports only system DLLs.
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 tsfx_add_builder(win32)
-target_include_directories(tsfx-build PRIVATE ${CMAKE_SOURCE_DIR}/tools/build/win32)
 target_link_libraries(tsfx-build PRIVATE shell32 advapi32)
 target_link_options(tsfx-build PRIVATE -static -static-libgcc -static-libstdc++ -s)
 

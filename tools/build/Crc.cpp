@@ -1,7 +1,5 @@
 #include "Crc.h"
 
-#include <libdeflate.h>
-
 #include "common/Crc32.h"
 
 namespace builder {
@@ -11,8 +9,16 @@ void EnsureCrc32Table() {
   (void)built;
 }
 
-void Crc32::Add(const uint8_t* bytes, size_t count) { value_ = libdeflate_crc32(value_, bytes, count); }
+// The stub's own routine, which folds by carry-less multiplication where it can.
+void Crc32::Add(const uint8_t* bytes, size_t count) {
+  EnsureCrc32Table();  // the routine's fallback steps through tables derived from it
+  value_ = ~tsfx::Crc32Advance(~value_, bytes, count);
+}
 
-uint32_t Crc32Of(const uint8_t* bytes, size_t count) { return libdeflate_crc32(0, bytes, count); }
+uint32_t Crc32Of(const uint8_t* bytes, size_t count) {
+  Crc32 crc;
+  crc.Add(bytes, count);
+  return crc.Value();
+}
 
 }  // namespace builder

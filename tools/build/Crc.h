@@ -1,5 +1,5 @@
-// The CRC-32 of ZIP: the stub's table for the cipher's key schedule, and a fast
-// routine for entry data, which the builder runs over every byte it packages.
+// The CRC-32 of ZIP, with the stub's table and routine: the cipher's key schedule
+// steps through the table, and entry data runs through the fast routine.
 #pragma once
 
 #include <cstddef>

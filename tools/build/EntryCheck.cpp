@@ -1,7 +1,9 @@
 #include "EntryCheck.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
+#if TSFX_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 #include <algorithm>
 #include <set>
@@ -14,9 +16,6 @@ namespace builder {
 
 namespace {
 
-// Whole-buffer decoding is the fast way; an entry larger than this streams through
-// zlib instead of taking its whole size in memory.
-constexpr uint64_t WHOLE_OUTPUT_LIMIT = uint64_t{256} << 20;
 constexpr size_t STREAM_CHUNK = 1 << 16;
 constexpr uint64_t STREAM_FEED = uint64_t{1} << 30;  // what one zlib call may be handed
 constexpr uint64_t LARGEST_ENTRY = 0xFFFFFFFEu;      // 0xFFFFFFFF announces ZIP64
@@ -109,21 +108,139 @@ class Inflation {
   z_stream stream_{};
 };
 
-}  // namespace
-
-struct EntryChecker::Proof {
+struct Proof {
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   uint64_t uncompressedSize = 0;
 };
 
-EntryChecker::EntryChecker() : decompressor_(libdeflate_alloc_decompressor()) {
-  if (!decompressor_) throw Refusal("libdeflate: cannot start decoding");
+Proof InflateStreaming(const InputRecord& record) {
+  Inflation inflation;
+  z_stream& stream = *inflation;
+  static uint8_t output[STREAM_CHUNK];
+  Crc32 crc;
+  uint64_t fed = 0;
+  int result;
+  do {
+    if (stream.avail_in == 0 && fed < record.room) {
+      const uint64_t piece = std::min(record.room - fed, STREAM_FEED);
+      stream.next_in = const_cast<Bytef*>(record.data + fed);
+      stream.avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    stream.next_out = output;
+    stream.avail_out = sizeof output;
+    result = inflate(&stream, Z_NO_FLUSH);
+    crc.Add(output, sizeof output - stream.avail_out);
+  } while (result == Z_OK);
+  if (result == Z_DATA_ERROR)
+    throw Refusal(Problem(record) + "its Deflate data is damaged (zlib: " + (stream.msg ? stream.msg : "invalid data") +
+                  ")");
+  if (result != Z_STREAM_END)
+    throw Refusal(Problem(record) + "its Deflate data does not end before the next record");
+  return Proof{crc.Value(), stream.total_in, stream.total_out};
 }
 
-EntryChecker::~EntryChecker() { libdeflate_free_decompressor(decompressor_); }
+#if TSFX_LIBDEFLATE
+// Whole-buffer decoding is the fast way; an entry larger than this streams through
+// zlib instead of taking its whole size in memory.
+constexpr uint64_t WHOLE_OUTPUT_LIMIT = uint64_t{256} << 20;
 
-uint64_t EntryChecker::Settle(InputRecord& record) {
+std::optional<Proof> InflateWhole(const InputRecord& record) {
+  uint64_t sizeHint = 0;
+  for (const Claims* claims : {&record.local, &record.central})
+    sizeHint = std::max<uint64_t>(sizeHint, claims->uncompressedSize.value_or(0));
+  if (sizeHint > WHOLE_OUTPUT_LIMIT) return std::nullopt;
+  static libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+  static std::vector<uint8_t> output;
+  if (!decompressor) return std::nullopt;
+  if (output.size() < sizeHint) output.resize(sizeHint);
+  size_t consumed = 0, produced = 0;
+  if (libdeflate_deflate_decompress_ex(decompressor, record.data, record.room, output.data(), sizeHint, &consumed,
+                                       &produced) != LIBDEFLATE_SUCCESS)
+    return std::nullopt;  // zlib decides, and says what is wrong
+  return Proof{Crc32Of(output.data(), produced), consumed, produced};
+}
+#endif
+
+// A Deflate stream ends by itself: its length, size and CRC-32 are what decoding gives.
+// Where libdeflate is at hand (Debian builds it for Linux only) it decodes the whole
+// entry at once, several times faster; what it cannot decode, zlib judges.
+Proof ProveDeflated(const InputRecord& record) {
+#if TSFX_LIBDEFLATE
+  if (std::optional<Proof> proof = InflateWhole(record)) return *proof;
+#endif
+  return InflateStreaming(record);
+}
+
+// Stored data does not end by itself: of the lengths the headers give, the one whose
+// CRC-32 a header confirms.
+Proof ProveStored(const InputRecord& record) {
+  std::set<uint64_t> lengths;
+  for (const Claims* claims : {&record.local, &record.central})
+    for (const Field field : {Field::COMPRESSED, Field::UNCOMPRESSED})
+      if (const std::optional<uint32_t> length = ClaimOf(*claims, field); length && *length <= record.room)
+        lengths.insert(*length);
+  if (lengths.empty()) throw Refusal(Problem(record) + "its data would run into the next record");
+  std::vector<Proof> confirmed;
+  Crc32 crc;
+  uint64_t done = 0;
+  std::optional<Proof> first;
+  for (const uint64_t length : lengths) {
+    crc.Add(record.data + done, length - done);
+    done = length;
+    std::vector<const Claims*> claims{&record.local, &record.central};
+    const std::optional<Descriptor> descriptor =
+        MayHaveDescriptor(record) ? DescriptorAfter(record, length) : std::nullopt;
+    if (descriptor) claims.push_back(&descriptor->claims);
+    const Proof proof{crc.Value(), length, length};
+    if (!first) first = proof;
+    const std::vector<uint32_t> crcs = ClaimedValues(claims, Field::CRC);
+    if (std::find(crcs.begin(), crcs.end(), proof.crc) != crcs.end()) confirmed.push_back(proof);
+  }
+  if (confirmed.size() == 1) return confirmed.front();
+  if (confirmed.empty()) return *first;  // Settle names the damage
+  throw Refusal(Problem(record) + "its headers give several lengths for its stored data and the data fits more "
+                "than one; nothing settles which is right");
+}
+
+// Encrypted data cannot be decoded without the password: the headers must agree, except
+// on a compressed size that the entry's place in the archive settles.
+Proof ProveEncrypted(const InputRecord& record) {
+  std::vector<const Claims*> headers{&record.local, &record.central};
+  auto agreed = [&](Field field, const std::vector<uint32_t>& values) {
+    if (values.size() != 1)
+      throw Refusal(Problem(record) + "encrypted, and its headers disagree about its " + NameOf(field) + " (" +
+                    ListClaims(headers, field) + "): without the password nothing settles it");
+    return values.front();
+  };
+  const bool withDescriptor = MayHaveDescriptor(record);
+  const std::vector<uint32_t> claimed = ClaimedValues(headers, Field::COMPRESSED);
+  std::vector<uint32_t> lengths;
+  for (const uint32_t length : claimed) {
+    if (length > record.room) continue;
+    const uint64_t end = length + (withDescriptor ? DescriptorAfter(record, length).value_or(Descriptor{}).size : 0);
+    if (claimed.size() == 1 || end == record.room) lengths.push_back(length);
+  }
+  if (lengths.empty() && claimed.size() == 1) throw Refusal(Problem(record) + "its data would run into the next record");
+  Proof proof;
+  proof.compressedSize = agreed(Field::COMPRESSED, lengths);
+  if (proof.compressedSize < ENCRYPTION_HEADER_SIZE)
+    throw Refusal(Problem(record) + "encrypted data shorter than its 12-byte encryption header");
+  std::optional<Descriptor> descriptor;
+  if (withDescriptor && (descriptor = DescriptorAfter(record, proof.compressedSize))) headers.push_back(&descriptor->claims);
+  proof.crc = agreed(Field::CRC, ClaimedValues(headers, Field::CRC));
+  std::vector<uint32_t> sizes = ClaimedValues(headers, Field::UNCOMPRESSED);
+  const uint64_t storedSize = proof.compressedSize - ENCRYPTION_HEADER_SIZE;
+  if (record.entry->method == METHOD_STORED && std::count(sizes.begin(), sizes.end(), storedSize) == 1)
+    sizes = {static_cast<uint32_t>(storedSize)};
+  proof.uncompressedSize = agreed(Field::UNCOMPRESSED, sizes);
+  return proof;
+}
+
+}  // namespace
+
+uint64_t SettleEntry(InputRecord& record) {
   ZipEntry& entry = *record.entry;
   const Proof proof = (entry.flags & FLAG_ENCRYPTED) ? ProveEncrypted(record)
                       : entry.method == METHOD_DEFLATED ? ProveDeflated(record)
@@ -170,120 +287,6 @@ uint64_t EntryChecker::Settle(InputRecord& record) {
   entry.compressedSize = static_cast<uint32_t>(proof.compressedSize);
   entry.uncompressedSize = static_cast<uint32_t>(proof.uncompressedSize);
   return proof.compressedSize + (descriptor ? descriptor->size : 0);
-}
-
-// A Deflate stream ends by itself: its length, size and CRC-32 are what decoding gives.
-EntryChecker::Proof EntryChecker::ProveDeflated(const InputRecord& record) {
-  uint64_t sizeHint = 0;
-  for (const Claims* claims : {&record.local, &record.central})
-    sizeHint = std::max<uint64_t>(sizeHint, claims->uncompressedSize.value_or(0));
-  if (std::optional<Proof> proof = InflateWhole(record.data, record.room, sizeHint)) return *proof;
-  return InflateStreaming(record);
-}
-
-std::optional<EntryChecker::Proof> EntryChecker::InflateWhole(const uint8_t* data, uint64_t room, uint64_t sizeHint) {
-  if (sizeHint > WHOLE_OUTPUT_LIMIT) return std::nullopt;
-  if (!output_ || sizeHint > outputSize_) {
-    outputSize_ = std::max<uint64_t>(sizeHint, 1);
-    output_.reset(new uint8_t[outputSize_]);
-  }
-  size_t consumed = 0, produced = 0;
-  if (libdeflate_deflate_decompress_ex(decompressor_, data, room, output_.get(), sizeHint, &consumed, &produced) !=
-      LIBDEFLATE_SUCCESS)
-    return std::nullopt;  // zlib decides, and says what is wrong
-  return Proof{Crc32Of(output_.get(), produced), consumed, produced};
-}
-
-EntryChecker::Proof EntryChecker::InflateStreaming(const InputRecord& record) {
-  Inflation inflation;
-  z_stream& stream = *inflation;
-  static uint8_t output[STREAM_CHUNK];
-  Crc32 crc;
-  uint64_t fed = 0;
-  int result;
-  do {
-    if (stream.avail_in == 0 && fed < record.room) {
-      const uint64_t piece = std::min(record.room - fed, STREAM_FEED);
-      stream.next_in = const_cast<Bytef*>(record.data + fed);
-      stream.avail_in = static_cast<uInt>(piece);
-      fed += piece;
-    }
-    stream.next_out = output;
-    stream.avail_out = sizeof output;
-    result = inflate(&stream, Z_NO_FLUSH);
-    crc.Add(output, sizeof output - stream.avail_out);
-  } while (result == Z_OK);
-  if (result == Z_DATA_ERROR)
-    throw Refusal(Problem(record) + "its Deflate data is damaged (zlib: " + (stream.msg ? stream.msg : "invalid data") +
-                  ")");
-  if (result != Z_STREAM_END)
-    throw Refusal(Problem(record) + "its Deflate data does not end before the next record");
-  return Proof{crc.Value(), stream.total_in, stream.total_out};
-}
-
-// Stored data does not end by itself: of the lengths the headers give, the one whose
-// CRC-32 a header confirms.
-EntryChecker::Proof EntryChecker::ProveStored(const InputRecord& record) {
-  std::set<uint64_t> lengths;
-  for (const Claims* claims : {&record.local, &record.central})
-    for (const Field field : {Field::COMPRESSED, Field::UNCOMPRESSED})
-      if (const std::optional<uint32_t> length = ClaimOf(*claims, field); length && *length <= record.room)
-        lengths.insert(*length);
-  if (lengths.empty()) throw Refusal(Problem(record) + "its data would run into the next record");
-  std::vector<Proof> confirmed;
-  Crc32 crc;
-  uint64_t done = 0;
-  std::optional<Proof> first;
-  for (const uint64_t length : lengths) {
-    crc.Add(record.data + done, length - done);
-    done = length;
-    std::vector<const Claims*> claims{&record.local, &record.central};
-    const std::optional<Descriptor> descriptor =
-        MayHaveDescriptor(record) ? DescriptorAfter(record, length) : std::nullopt;
-    if (descriptor) claims.push_back(&descriptor->claims);
-    const Proof proof{crc.Value(), length, length};
-    if (!first) first = proof;
-    const std::vector<uint32_t> crcs = ClaimedValues(claims, Field::CRC);
-    if (std::find(crcs.begin(), crcs.end(), proof.crc) != crcs.end()) confirmed.push_back(proof);
-  }
-  if (confirmed.size() == 1) return confirmed.front();
-  if (confirmed.empty()) return *first;  // Settle names the damage
-  throw Refusal(Problem(record) + "its headers give several lengths for its stored data and the data fits more "
-                "than one; nothing settles which is right");
-}
-
-// Encrypted data cannot be decoded without the password: the headers must agree, except
-// on a compressed size that the entry's place in the archive settles.
-EntryChecker::Proof EntryChecker::ProveEncrypted(const InputRecord& record) {
-  std::vector<const Claims*> headers{&record.local, &record.central};
-  auto agreed = [&](Field field, const std::vector<uint32_t>& values) {
-    if (values.size() != 1)
-      throw Refusal(Problem(record) + "encrypted, and its headers disagree about its " + NameOf(field) + " (" +
-                    ListClaims(headers, field) + "): without the password nothing settles it");
-    return values.front();
-  };
-  const bool withDescriptor = MayHaveDescriptor(record);
-  const std::vector<uint32_t> claimed = ClaimedValues(headers, Field::COMPRESSED);
-  std::vector<uint32_t> lengths;
-  for (const uint32_t length : claimed) {
-    if (length > record.room) continue;
-    const uint64_t end = length + (withDescriptor ? DescriptorAfter(record, length).value_or(Descriptor{}).size : 0);
-    if (claimed.size() == 1 || end == record.room) lengths.push_back(length);
-  }
-  if (lengths.empty() && claimed.size() == 1) throw Refusal(Problem(record) + "its data would run into the next record");
-  Proof proof;
-  proof.compressedSize = agreed(Field::COMPRESSED, lengths);
-  if (proof.compressedSize < ENCRYPTION_HEADER_SIZE)
-    throw Refusal(Problem(record) + "encrypted data shorter than its 12-byte encryption header");
-  std::optional<Descriptor> descriptor;
-  if (withDescriptor && (descriptor = DescriptorAfter(record, proof.compressedSize))) headers.push_back(&descriptor->claims);
-  proof.crc = agreed(Field::CRC, ClaimedValues(headers, Field::CRC));
-  std::vector<uint32_t> sizes = ClaimedValues(headers, Field::UNCOMPRESSED);
-  const uint64_t storedSize = proof.compressedSize - ENCRYPTION_HEADER_SIZE;
-  if (record.entry->method == METHOD_STORED && std::count(sizes.begin(), sizes.end(), storedSize) == 1)
-    sizes = {static_cast<uint32_t>(storedSize)};
-  proof.uncompressedSize = agreed(Field::UNCOMPRESSED, sizes);
-  return proof;
 }
 
 }  // namespace builder

@@ -3,12 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "ZipFormat.h"
-
-struct libdeflate_decompressor;
 
 namespace builder {
 
@@ -32,30 +29,10 @@ struct InputRecord {
   uint64_t room = 0;              // bytes from `data` to the next record or the central directory
 };
 
-class EntryChecker {
- public:
-  EntryChecker();
-  ~EntryChecker();
-  EntryChecker(const EntryChecker&) = delete;
-  EntryChecker& operator=(const EntryChecker&) = delete;
-
-  // Decodes the entry's data (an encrypted entry: checks what its place in the archive
-  // shows), sets the entry's CRC-32 and sizes to what the data proves, warns about
-  // each header that says otherwise, and refuses where nothing settles a field.
-  // Returns the record's length from `data`: the data and any data descriptor.
-  uint64_t Settle(InputRecord& record);
-
- private:
-  struct Proof;
-  Proof ProveDeflated(const InputRecord& record);
-  Proof ProveStored(const InputRecord& record);
-  Proof ProveEncrypted(const InputRecord& record);
-  std::optional<Proof> InflateWhole(const uint8_t* data, uint64_t room, uint64_t sizeHint);
-  Proof InflateStreaming(const InputRecord& record);
-
-  libdeflate_decompressor* decompressor_;
-  std::unique_ptr<uint8_t[]> output_;
-  uint64_t outputSize_ = 0;
-};
+// Decodes the entry's data (an encrypted entry: checks what its place in the archive
+// shows), sets the entry's CRC-32 and sizes to what the data proves, warns about each
+// header that says otherwise, and refuses where nothing settles a field. Returns the
+// record's length from `data`: the data and any data descriptor.
+uint64_t SettleEntry(InputRecord& record);
 
 }  // namespace builder

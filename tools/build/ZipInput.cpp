@@ -78,9 +78,8 @@ class ArchiveReader {
       records.push_back(ReadLocalRecord(archive.entries[i], localOffsets[i], extents.back().start));
     }
     SetRooms(records, extents);
-    EntryChecker checker;
     for (size_t i = 0; i < records.size(); ++i)
-      extents[i].end = uint64_t(records[i].data - data_) + checker.Settle(records[i]);
+      extents[i].end = uint64_t(records[i].data - data_) + SettleEntry(records[i]);
     ReportUnreachedData(extents);
     ReportEncryptedEntries(archive.entries);
     if (!commentHoldsArchive_) archive.comment.assign(data_ + end.CommentStart(), data_ + end.End());
